@@ -158,7 +158,7 @@ struct GroupRecord {
     uint32_t bufferSize;
 };
 
-static_assert(sizeof(PluginInfo) == 28, "PluginInfo layout");
+static_assert(sizeof(PluginInfo) == 32, "PluginInfo layout");
 static_assert(sizeof(PluginExtendedInfo) == 40, "PluginExtendedInfo layout");
 static_assert(sizeof(TextureRecord) == 20, "TextureRecord layout");
 static_assert(sizeof(FrameRecord) == 24, "FrameRecord layout");

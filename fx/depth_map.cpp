@@ -1,0 +1,43 @@
+#include "fx/depth_map.h"
+
+namespace fx {
+
+// Texture units of the look's own inputs (0 and 1 carry input and mask).
+constexpr int kLowUnit = 4;
+constexpr int kFineUnit = 5;
+constexpr int kDepthUnit = 6;
+
+DepthMap::DepthMap() : PassEffect(kDepthMapLookSource) {}
+
+DepthMap::~DepthMap() {
+    // Only the uniform caches go; GL objects were released by deinitGL.
+}
+
+bool DepthMap::onInitGL() {
+    if (!lowLayer.init()) return false;
+    return fineLayer.init();
+}
+
+void DepthMap::onDeinitGL() {
+    lowLayer.release();
+    fineLayer.release();
+}
+
+void DepthMap::prepare(const FrameState& frame) {
+    const float smooth = frame.paramValues != nullptr ? frame.paramValues[kSmooth] : 0.5f;
+    lowTexture = lowLayer.run(frame, 8, 8.0f * smooth + 2.0f, 3);
+    fineTexture = fineLayer.run(frame, 4, 2.0f, 1);
+}
+
+void DepthMap::setUniforms(const FrameState&, GlProgram& shader) {
+    bindTextureUnit(shader, "uLow", kLowUnit, lowTexture);
+    bindTextureUnit(shader, "uFine", kFineUnit, fineTexture);
+    // Until a depth map exists the sampler still needs a valid texture; the
+    // shader does not read it while uHasDepth is 0.
+    bindTextureUnit(shader, "uDepth", kDepthUnit, fineTexture);
+    setUniform1f(shader, "uHasDepth", 0.0f);
+}
+
+}  // namespace fx
+
+fx::Effect* createDepthMap() { return new fx::DepthMap(); }

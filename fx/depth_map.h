@@ -1,0 +1,36 @@
+// The depth-camera look: performer near and bright, the room receding into
+// darkness, a floor ramp, a faint dot grid and vertical scan stripes.
+#pragma once
+
+#include "fx/effect.h"
+#include "fx/low_blur.h"
+
+namespace fx {
+
+extern const char* const kDepthMapLookSource;
+
+class DepthMap : public PassEffect {
+public:
+    DepthMap();
+    ~DepthMap() override;
+
+protected:
+    bool onInitGL() override;
+    void onDeinitGL() override;
+    void prepare(const FrameState& frame) override;
+    void setUniforms(const FrameState& frame, GlProgram& program) override;
+
+private:
+    LowBlur lowLayer;   // strongly blurred: the room's large planes, the silhouette's mass
+    LowBlur fineLayer;  // lightly blurred: the performer's own shading
+    GLuint lowTexture = 0;
+    GLuint fineTexture = 0;
+};
+
+// Parameter rows of the look, in the order its shader reads them from uP.
+enum DepthMapParam { kNear = 0, kFar, kRoomDetail, kSmooth, kInvert, kDotGrid, kScanlines };
+
+}  // namespace fx
+
+// Factory named by the effect descriptor; no GL call, no thread.
+fx::Effect* createDepthMap();

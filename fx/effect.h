@@ -1,0 +1,87 @@
+// The effect interface the plugin drives, and the records it hands over.
+// Effects see FrameState and parameter values, nothing of the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gl/program.h"
+
+namespace fx {
+
+// Subject analysis results as effects see them. Picture coordinates 0..1,
+// y up. Defaults are what an effect sees before the first analysis result.
+struct SubjectGeometry {
+    bool hasPerson = false;
+    float box[4] = {0.3f, 0.1f, 0.7f, 0.9f};   // x0, y0, x1, y1
+    float head[3] = {0.5f, 0.8f, 0.06f};        // x, y, radius in frame heights
+    bool hasFace = false;
+    float face[4] = {0.0f, 0.0f, 0.0f, 0.0f};   // x0, y0, x1, y1
+    bool inputHasAlpha = false;
+    float personLuma[3] = {0.1f, 0.45f, 0.9f};  // 10 %, 50 %, 90 % points
+    float frameLuma[3] = {0.1f, 0.45f, 0.9f};
+};
+
+// Everything an effect learns about one frame; valid during render only.
+struct FrameState {
+    int32_t width = 0;
+    int32_t height = 0;
+    double time = 0.0;
+    int64_t frameIndex = 0;
+    float barPhase = 0.0f;
+    uint32_t inputTexture = 0;     // premultiplied colour
+    float inputMax[2] = {1.0f, 1.0f};  // used part of the input texture
+    uint32_t maskTexture = 0;
+    bool maskIsPerson = false;
+    const SubjectGeometry* geometry = nullptr;
+    uint32_t outputFramebuffer = 0;
+    const float* paramValues = nullptr;
+    float mix = 1.0f;
+};
+
+// Render thread only, with the host's context current. Constructors and
+// destructors make no GL call.
+class Effect {
+public:
+    virtual ~Effect() = default;
+    virtual bool initGL() = 0;
+    virtual void deinitGL() = 0;
+    virtual void render(const FrameState& frame) = 0;
+    virtual bool wantsSubject(const float* paramValues);
+    virtual void onResume();
+};
+
+// An effect made of one fullscreen pass: the subclass gives the GLSL body
+// (`vec4 effect( vec2 uv )`), this class composes the program, uploads the
+// shared uniforms and mixes the result over the input by Mix.
+class PassEffect : public Effect {
+public:
+    explicit PassEffect(const char* effectBody);
+    ~PassEffect() override;
+
+    bool initGL() override;
+    void deinitGL() override;
+    void render(const FrameState& frame) override;
+
+protected:
+    virtual bool onInitGL();
+    virtual void onDeinitGL();
+    virtual void prepare(const FrameState& frame);
+    virtual void setUniforms(const FrameState& frame, GlProgram& program);
+
+    const char* source;
+    GlProgram program;
+    GLuint vertexArray = 0;
+};
+
+extern const char* const kEffectPrelude;
+extern const char* const kEffectMain;
+
+// The complete fragment stage of an effect body.
+std::string effectSource(const char* body);
+
+// Makes the program current, binds input and mask and sets every shared
+// uniform; n is the number of effect parameters to upload (at most 32).
+void uploadSharedUniforms(GlProgram& program, const FrameState& frame, int n);
+
+}  // namespace fx

@@ -1,0 +1,59 @@
+// Shader programs, the shared shader texts and the fullscreen triangle.
+// Render thread only, with the host's GL context current.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gl/gl_api.h"
+
+// A complete vertex stage: one triangle over the viewport, vUV 0..1 with
+// (0, 0) at the lower-left corner. Drawn with no attributes.
+extern const char* const kFullscreenVertexShader;
+
+// GLSL helpers placed in front of every pass body.
+extern const char* const kShaderPrelude;
+
+// "#version 410 core", the prelude, then the pass body.
+std::string passSource(const char* body);
+
+// A GL program with a cache of uniform locations. Holds plain names only:
+// destroying it makes no GL call; the owner calls release() from its GL
+// teardown while the context is current.
+struct GlProgram {
+    struct CachedUniform {
+        std::string name;
+        GLint location;
+    };
+
+    GLuint id = 0;
+    std::vector<CachedUniform> uniformCache;
+
+    bool link(const char* vertexSource, const char* fragmentSource, const char* name);
+    GLint uniformLocation(const char* name);
+    void release();
+};
+
+// Uniform setters that follow the one convention of every pass: look the
+// location up when setting it and skip the call when the program lacks it.
+void setUniform1f(GlProgram& program, const char* name, float x);
+void setUniform2f(GlProgram& program, const char* name, float x, float y);
+void setUniform3f(GlProgram& program, const char* name, const float* v);
+void setUniform4f(GlProgram& program, const char* name, const float* v);
+// Binds a texture to a unit and points the sampler uniform at it.
+void bindTextureUnit(GlProgram& program, const char* sampler, int unit, GLuint texture);
+
+// Compiles one stage; logs and returns 0 on failure.
+GLuint compileShader(GLenum stage, const char* source, const char* programName);
+
+bool ensureVertexArray(GLuint& handle);
+void releaseVertexArray(GLuint& handle);
+void drawFullscreen(GLuint vertexArray);
+
+// Puts back every piece of GL state the plugin touches, in one place, so the
+// host finds its context as it expects. Leaves framebuffer and viewport alone.
+void resetGlState();
+
+// Reads and discards pending GL errors (at most 16); returns the last one read.
+GLenum drainGlErrors();

@@ -1,0 +1,48 @@
+// The static description of the offered effect and its parameter rows.
+#pragma once
+
+#include <cstdint>
+
+namespace fx {
+class Effect;
+}
+
+enum class ParamType : int32_t { Float = 0, Bool = 1, Event = 2, Option = 3 };
+
+struct ParamDescriptor {
+    const char* name;
+    ParamType type;
+    float defaultValue;
+    const char* group;    // null or empty: none
+    const char* options;  // Option rows: element names separated by '|'
+    const char* display;  // Float rows: "min|max|format", null for the plain text
+};
+
+// Framework features an effect switches on.
+constexpr uint32_t kUsesSubject = 1u << 0;  // Person / Edge Soft rows, subject analysis
+constexpr uint32_t kWantsFace = 1u << 1;    // the subject analysis also runs the face detector
+
+struct EffectDescriptor {
+    const char* code;        // FFGL unique ID, 4 characters
+    const char* name;
+    const char* identifier;  // lowercase, dash-separated
+    const char* description;
+    uint32_t flags;
+    const ParamDescriptor* params;
+    int32_t paramCount;
+    fx::Effect* (*factory)();
+};
+
+// Display specs: the 0..1 value shown as 0..100.
+extern const char* const kDisplayPlain;
+extern const char* const kDisplayPercent;
+
+extern const EffectDescriptor kDepthMapDescriptor;
+
+// The offered effect; everything reads the descriptor through this.
+extern const EffectDescriptor* const activeEffect;
+
+// Framework rows appended after the effect's own.
+extern const ParamDescriptor kMixParam;
+extern const ParamDescriptor kPersonParam;
+extern const ParamDescriptor kEdgeSoftParam;

@@ -1,0 +1,115 @@
+// The frame pipeline of an instance: GL initialisation and teardown, and the
+// processing of every frame (clock, bypass copy or effect, GL state reset).
+// Render thread only, with the host's context current; takes no lock and
+// never waits for the analysis behind the effect.
+#include <cmath>
+
+#include "plugin/fx_plugin.h"
+#include "plugin/log.h"
+
+namespace {
+
+const char* const kCopyBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+void main() { fragColor = texture( uIn, clamp( vUV, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ); }
+)";
+
+// Mix at or below this draws the input unchanged and skips the effect.
+constexpr float kBypassMix = 0.002f;
+
+bool isUsableFrame(const ffgl::FrameRecord* frame) {
+    if (frame == nullptr || frame->inputTextureCount == 0 || frame->inputTextures == nullptr) {
+        return false;
+    }
+    const ffgl::TextureRecord* input = frame->inputTextures[0];
+    return input != nullptr && input->handle != 0 && input->hardwareWidth != 0 &&
+           input->hardwareHeight != 0;
+}
+
+}  // namespace
+
+uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
+    fx::flushLog();
+    if (viewport != nullptr) currentViewport = *viewport;
+    drainGlErrors();
+
+    glReady = ensureVertexArray(vertexArray) &&
+              copyProgram.link(kFullscreenVertexShader, passSource(kCopyBody).c_str(), "copy");
+    if (glReady) {
+        const unsigned char white = 255;
+        glReady = whiteMask.create(1, 1, GL_R8, true, false, &white);
+    }
+    if (glReady && effectObject) glReady = effectObject->initGL();
+    resetGlState();
+    if (glReady) return ffgl::kSuccess;
+    fx::logMessage("%s: GL init failed", activeEffect->name);
+    return ffgl::kFailure;
+}
+
+uint32_t FxPlugin::deinitGL() {
+    if (effectObject) effectObject->deinitGL();
+    copyProgram.release();
+    releaseVertexArray(vertexArray);
+    whiteMask.release();
+    glReady = false;
+    return ffgl::kSuccess;
+}
+
+uint32_t FxPlugin::processOpenGL(const ffgl::FrameRecord* record) {
+    fx::flushLog();
+    if (!glReady || !effectObject || !isUsableFrame(record)) return ffgl::kFailure;
+
+    const fx::FrameClock::Tick tick = clock.advance(fx::clockNowSeconds());
+    (void)tick.step;  // the subject analysis eases its geometry by it
+    if (currentViewport.width == 0 || currentViewport.height == 0) return ffgl::kFailure;
+
+    const ffgl::TextureRecord& input = *record->inputTextures[0];
+    fx::FrameState frame;
+    frame.width = static_cast<int32_t>(currentViewport.width);
+    frame.height = static_cast<int32_t>(currentViewport.height);
+    frame.time = tick.time;
+    frame.frameIndex = frameCounter++;
+    frame.barPhase = barPhase;
+    frame.inputTexture = input.handle;
+    frame.inputMax[0] = static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth);
+    frame.inputMax[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
+    frame.maskTexture = whiteMask.id;
+    frame.maskIsPerson = false;
+    frame.geometry = &defaultGeometry;
+    frame.outputFramebuffer = record->hostFramebuffer;
+    frame.paramValues = paramValues.data();
+    frame.mix = paramValues[static_cast<size_t>(mixIndex)];
+
+    if (frame.mix <= kBypassMix) {
+        drawBypass(frame);
+    } else {
+        runEffect(frame);
+    }
+    resetGlState();
+    glBindFramebuffer(GL_FRAMEBUFFER, record->hostFramebuffer);
+    return ffgl::kSuccess;
+}
+
+void FxPlugin::drawBypass(const fx::FrameState& frame) {
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
+    glViewport(0, 0, frame.width, frame.height);
+    glDisable(GL_BLEND);
+    glUseProgram(copyProgram.id);
+    bindTextureUnit(copyProgram, "uIn", 0, frame.inputTexture);
+    setUniform2f(copyProgram, "uMax", frame.inputMax[0], frame.inputMax[1]);
+    drawFullscreen(vertexArray);
+    wasBypassed = true;
+}
+
+void FxPlugin::runEffect(fx::FrameState& frame) {
+    if (wasBypassed) {
+        effectObject->onResume();
+        wasBypassed = false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
+    glViewport(0, 0, frame.width, frame.height);
+    effectObject->render(frame);
+}

@@ -1,0 +1,65 @@
+// One effect instance as the host drives it: the parameter table and values,
+// the frame pipeline (GL initialisation, teardown, frames) and the effect.
+// Host thread only; the constructor makes no GL call and starts no thread.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ffgl/plugin_base.h"
+#include "fx/effect.h"
+#include "gl/program.h"
+#include "gl/texture.h"
+#include "plugin/descriptor.h"
+#include "plugin/frame_clock.h"
+
+class FxPlugin : public CFFGLPlugin {
+public:
+    FxPlugin();
+    ~FxPlugin() override;
+
+    uint32_t initGL(const ffgl::Viewport* viewport) override;
+    uint32_t deinitGL() override;
+    const char* parameterDisplay(uint32_t index) override;
+    uint32_t setFloatParameter(uint32_t index, float value) override;
+    uint32_t setTextParameter(uint32_t index, const char* value) override;
+    float floatParameter(uint32_t index) override;
+    const char* textParameter(uint32_t index) override;
+    uint32_t processOpenGL(const ffgl::FrameRecord* frame) override;
+    void setBeatInfo(float bpm, float barPhase) override;
+
+    float storedBarPhase() const { return barPhase; }
+
+private:
+    void registerParameter(uint32_t index, const ParamDescriptor& row);
+    void drawBypass(const fx::FrameState& frame);
+    void runEffect(fx::FrameState& frame);
+
+    int32_t mixIndex = -1;
+    int32_t personIndex = -1;
+    int32_t edgeSoftIndex = -1;
+    std::vector<float> paramValues;
+    std::vector<ParamDescriptor> paramTable;
+    char displayText[128] = {};
+    std::unique_ptr<fx::Effect> effectObject;
+
+    // Frame pipeline.
+    GlProgram copyProgram;
+    GLuint vertexArray = 0;
+    bool wasBypassed = false;
+    GlTexture whiteMask;
+    bool glReady = false;
+    fx::FrameClock clock;
+    int64_t frameCounter = 0;
+    // Shown to the effect until subject analysis provides its own record.
+    fx::SubjectGeometry defaultGeometry;
+};
+
+// Splits "a|b|c" into element names; empty pieces are kept.
+std::vector<std::string> splitOptions(const char* options);
+
+// Host display text of a Float row with a "min|max|format" spec.
+void formatParamDisplay(const ParamDescriptor& row, float value, char* out, size_t outSize);
+
+// Fractional bar phase, or keep when the host's value is unusable.
+float barPhaseFraction(float phase, float previous);
