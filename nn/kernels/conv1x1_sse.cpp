@@ -1,0 +1,111 @@
+// Pointwise (1x1, stride 1) Conv2D on SSE2. Input channel ci of a pixel is
+// broadcast and multiplied into the contiguous weight row W'[ci][o..]; each
+// output lane starts at its bias and adds the input channels in ascending
+// order, each product rounded before the addition, so the results equal
+// f32_conv1x1__scalar bit for bit.
+//
+// f32_conv1x1__sse_4x8 computes four pixels by eight channels per step, so
+// every weight load serves four pixels (8 accumulators, 2 weight registers
+// and a broadcast fit the 16 XMM registers); the leftover channels go four
+// at a time and then one at a time, the leftover pixels one by one.
+// f32_conv1x1__sse_u4 is the one-pixel, four-channel path on its own.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include "nn/kernels/activation.h"
+#include "nn/kernels/activation_sse.h"
+#include "nn/kernels/kernels.h"
+
+namespace nn {
+namespace {
+
+struct PointwiseLayer {
+    int32_t inC;
+    int32_t outC;
+    int32_t activation;
+    const float* weights;
+    const float* bias;
+};
+
+// Pixels [0, Pixels) starting at x / y, output channels [o, o + 4 * Registers).
+template <int Pixels, int Registers>
+void pointwiseBlock(const PointwiseLayer& layer, const float* x, float* y, int32_t o) {
+    __m128 acc[Pixels][Registers];
+    for (int px = 0; px < Pixels; ++px) {
+        for (int r = 0; r < Registers; ++r) acc[px][r] = _mm_loadu_ps(layer.bias + o + 4 * r);
+    }
+    const float* w = layer.weights + o;
+    for (int32_t ci = 0; ci < layer.inC; ++ci) {
+        __m128 weightRow[Registers];
+        for (int r = 0; r < Registers; ++r) weightRow[r] = _mm_loadu_ps(w + 4 * r);
+        for (int px = 0; px < Pixels; ++px) {
+            const __m128 v = _mm_set1_ps(x[px * layer.inC + ci]);
+            for (int r = 0; r < Registers; ++r) {
+                acc[px][r] = _mm_add_ps(acc[px][r], _mm_mul_ps(weightRow[r], v));
+            }
+        }
+        w += layer.outC;
+    }
+    for (int px = 0; px < Pixels; ++px) {
+        for (int r = 0; r < Registers; ++r) {
+            _mm_storeu_ps(y + px * layer.outC + o + 4 * r, applyActivationSse(acc[px][r], layer.activation));
+        }
+    }
+}
+
+template <int Pixels>
+void pointwiseTailChannel(const PointwiseLayer& layer, const float* x, float* y, int32_t o) {
+    for (int px = 0; px < Pixels; ++px) {
+        float acc = layer.bias[o];
+        for (int32_t ci = 0; ci < layer.inC; ++ci) acc += layer.weights[ci * layer.outC + o] * x[px * layer.inC + ci];
+        y[px * layer.outC + o] = applyActivation(acc, layer.activation);
+    }
+}
+
+// All output channels of Pixels consecutive pixels: eight-channel blocks when
+// asked for, then four-channel blocks, then single channels.
+template <int Pixels, bool UseEightWide>
+void pointwisePixels(const PointwiseLayer& layer, const float* x, float* y) {
+    int32_t o = 0;
+    if (UseEightWide) {
+        for (; o + 8 <= layer.outC; o += 8) pointwiseBlock<Pixels, 2>(layer, x, y, o);
+    }
+    for (; o + 4 <= layer.outC; o += 4) pointwiseBlock<Pixels, 1>(layer, x, y, o);
+    for (; o < layer.outC; ++o) pointwiseTailChannel<Pixels>(layer, x, y, o);
+}
+
+PointwiseLayer pointwiseLayer(const WindowParams& p, const TensorShape& inShape, const float* weights,
+                              const float* bias, const TensorShape& outShape) {
+    return {inShape.c, outShape.c, p.activation, weights, bias};
+}
+
+}  // namespace
+
+void f32_conv1x1__sse_u4(const WindowParams& p, const TensorShape& inShape, const float* input,
+                         const float* weights, const float* bias, const TensorShape& outShape,
+                         float* output) {
+    const PointwiseLayer layer = pointwiseLayer(p, inShape, weights, bias, outShape);
+    const int64_t pixelCount = static_cast<int64_t>(outShape.h) * outShape.w;
+    for (int64_t pixel = 0; pixel < pixelCount; ++pixel) {
+        pointwisePixels<1, false>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
+    }
+}
+
+void f32_conv1x1__sse_4x8(const WindowParams& p, const TensorShape& inShape, const float* input,
+                          const float* weights, const float* bias, const TensorShape& outShape,
+                          float* output) {
+    const PointwiseLayer layer = pointwiseLayer(p, inShape, weights, bias, outShape);
+    const int64_t pixelCount = static_cast<int64_t>(outShape.h) * outShape.w;
+    int64_t pixel = 0;
+    for (; pixel + 4 <= pixelCount; pixel += 4) {
+        pointwisePixels<4, true>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
+    }
+    for (; pixel < pixelCount; ++pixel) {
+        pointwisePixels<1, true>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
+    }
+}
+
+}  // namespace nn
+
+#endif  // __SSE2__

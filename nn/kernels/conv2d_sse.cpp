@@ -1,0 +1,105 @@
+// Conv2D on SSE2, four output channels per register. For a block of output
+// channels the accumulators stay in registers across the whole window; each
+// lane still starts at its bias and adds its products in the reference order
+// (rows, columns, input channels ascending), each product rounded before the
+// addition, so the results equal f32_conv2d__scalar bit for bit.
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include "nn/kernels/activation.h"
+#include "nn/kernels/activation_sse.h"
+#include "nn/kernels/kernels.h"
+
+namespace nn {
+namespace {
+
+struct TapRange {
+    int32_t begin;
+    int32_t end;
+};
+
+// The kernel rows (or columns) whose input position lies inside [0, inSize):
+// skipping the rest is the same as testing every tap.
+TapRange insideTaps(int32_t outPos, int32_t stride, int32_t padBefore, int32_t kernel, int32_t inSize) {
+    const int32_t first = outPos * stride - padBefore;
+    const int32_t begin = first < 0 ? -first : 0;
+    const int32_t end = inSize - first < kernel ? inSize - first : kernel;
+    return {begin, end};
+}
+
+// Output channels [o, o + 4 * Registers) of one pixel.
+template <int Registers>
+void convolveChannelBlock(const WindowParams& p, const TensorShape& inShape, const float* input,
+                          const float* weights, const float* bias, int32_t outC, int32_t oy, int32_t ox,
+                          int32_t o, float* y) {
+    const int32_t inC = inShape.c;
+    const TapRange rows = insideTaps(oy, p.strideY, p.padTop, p.kernelH, inShape.h);
+    const TapRange cols = insideTaps(ox, p.strideX, p.padLeft, p.kernelW, inShape.w);
+    __m128 acc[Registers];
+    for (int r = 0; r < Registers; ++r) acc[r] = _mm_loadu_ps(bias + o + 4 * r);
+    for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+        const int32_t inY = oy * p.strideY - p.padTop + ky;
+        for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
+            const int32_t inX = ox * p.strideX - p.padLeft + kx;
+            const float* x = input + (static_cast<int64_t>(inY) * inShape.w + inX) * inC;
+            const float* w = weights + static_cast<int64_t>(ky * p.kernelW + kx) * inC * outC + o;
+            for (int32_t ci = 0; ci < inC; ++ci) {
+                const __m128 v = _mm_set1_ps(x[ci]);
+                for (int r = 0; r < Registers; ++r) {
+                    acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(_mm_loadu_ps(w + ci * outC + 4 * r), v));
+                }
+            }
+        }
+    }
+    for (int r = 0; r < Registers; ++r) {
+        _mm_storeu_ps(y + o + 4 * r, applyActivationSse(acc[r], p.activation));
+    }
+}
+
+// The last outC % 4 channels, one at a time.
+float convolveOneChannel(const WindowParams& p, const TensorShape& inShape, const float* input,
+                         const float* weights, const float* bias, int32_t outC, int32_t oy, int32_t ox,
+                         int32_t o) {
+    const int32_t inC = inShape.c;
+    const TapRange rows = insideTaps(oy, p.strideY, p.padTop, p.kernelH, inShape.h);
+    const TapRange cols = insideTaps(ox, p.strideX, p.padLeft, p.kernelW, inShape.w);
+    float acc = bias[o];
+    for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
+        const int32_t inY = oy * p.strideY - p.padTop + ky;
+        for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
+            const int32_t inX = ox * p.strideX - p.padLeft + kx;
+            const float* x = input + (static_cast<int64_t>(inY) * inShape.w + inX) * inC;
+            const float* w = weights + static_cast<int64_t>(ky * p.kernelW + kx) * inC * outC + o;
+            for (int32_t ci = 0; ci < inC; ++ci) acc += w[ci * outC] * x[ci];
+        }
+    }
+    return applyActivation(acc, p.activation);
+}
+
+}  // namespace
+
+void f32_conv2d__sse_u8(const WindowParams& p, const TensorShape& inShape, const float* input,
+                        const float* weights, const float* bias, const TensorShape& outShape,
+                        float* output) {
+    const int32_t outC = outShape.c;
+    for (int32_t oy = 0; oy < outShape.h; ++oy) {
+        for (int32_t ox = 0; ox < outShape.w; ++ox) {
+            float* y = output + (static_cast<int64_t>(oy) * outShape.w + ox) * outC;
+            int32_t o = 0;
+            for (; o + 8 <= outC; o += 8) {
+                convolveChannelBlock<2>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
+            }
+            for (; o + 4 <= outC; o += 4) {
+                convolveChannelBlock<1>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
+            }
+            for (; o < outC; ++o) {
+                y[o] = convolveOneChannel(p, inShape, input, weights, bias, outC, oy, ox, o);
+            }
+        }
+    }
+}
+
+}  // namespace nn
+
+#endif  // __SSE2__

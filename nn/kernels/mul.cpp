@@ -1,0 +1,12 @@
+// Mul, the plain definition: y = a * b per element (a per-channel operand
+// repeats over the pixels, as in squeeze-excitation scaling), then the fused
+// activation.
+#include "nn/kernels/binary.h"
+
+namespace nn {
+
+void f32_mul__scalar(const BinaryParams& p, const float* a, const float* b, float* output) {
+    combineElements(p, a, b, output, [](float x, float z) { return x * z; });
+}
+
+}  // namespace nn

@@ -1,0 +1,214 @@
+#include "nn/network.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "nn/kernels/kernels.h"
+
+namespace nn {
+namespace {
+
+// Chosen at compile time: the fastest variant of every op this build has.
+constexpr KernelSet kKernels = fastestKernels();
+
+bool hasWeights(int32_t kind) {
+    return kind == static_cast<int32_t>(OpKind::Conv2D) || kind == static_cast<int32_t>(OpKind::DepthwiseConv2D) ||
+           kind == static_cast<int32_t>(OpKind::TransposeConv2D);
+}
+
+std::vector<float> zeroBuffer(const TensorShape& shape) {
+    // A negative or absurd product becomes a huge size_t, which the vector
+    // refuses with std::length_error or std::bad_alloc.
+    return std::vector<float>(static_cast<std::size_t>(elementCount(shape)), 0.0f);
+}
+
+// kh*outC*kw*inC in 32-bit two's-complement arithmetic, as the table format
+// defines it; a table whose count wraps negative is refused.
+int32_t weightCountOf(int32_t kernelH, int32_t outC, int32_t kernelW, int32_t inC) {
+    const uint32_t wrapped = static_cast<uint32_t>(kernelH) * static_cast<uint32_t>(outC) *
+                             static_cast<uint32_t>(kernelW) * static_cast<uint32_t>(inC);
+    return static_cast<int32_t>(wrapped);
+}
+
+std::vector<float> expandHalves(const uint16_t* blob, int32_t offset, int32_t count) {
+    if (count < 0) throw std::length_error("nn::Network::load: negative weight count");
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i) values[i] = halfToFloat(blob[static_cast<int64_t>(offset) + i]);
+    return values;
+}
+
+// [outC][kh][kw][inC] -> [kh][kw][inC][outC]: each input value then meets a
+// contiguous run of outC weights in the convolution's innermost loop.
+std::vector<float> outputChannelsInnermost(const std::vector<float>& stored, int32_t outC, int32_t kernelH,
+                                           int32_t kernelW, int32_t inC) {
+    std::vector<float> reordered(stored.size());
+    for (int64_t o = 0; o < outC; ++o) {
+        for (int64_t ky = 0; ky < kernelH; ++ky) {
+            for (int64_t kx = 0; kx < kernelW; ++kx) {
+                for (int64_t ci = 0; ci < inC; ++ci) {
+                    reordered[((ky * kernelW + kx) * inC + ci) * outC + o] =
+                        stored[((o * kernelH + ky) * kernelW + kx) * inC + ci];
+                }
+            }
+        }
+    }
+    return reordered;
+}
+
+void expandWeights(const ModelDescriptor& model, NetworkOp& op) {
+    const OpRow& row = op.row;
+    const bool isDepthwise = row.kind == static_cast<int32_t>(OpKind::DepthwiseConv2D);
+    const int32_t outC = model.tensors[row.output].c;
+    const int32_t inC = isDepthwise ? 1 : model.tensors[row.input].c;
+    const int32_t kernelH = row.f10;
+    const int32_t kernelW = row.f11;
+    const int32_t count = weightCountOf(kernelH, outC, kernelW, inC);
+    op.weights = expandHalves(model.weights, row.f8, count);
+    if (row.kind == static_cast<int32_t>(OpKind::Conv2D)) {
+        op.weights = outputChannelsInnermost(op.weights, outC, kernelH, kernelW, inC);
+    }
+    const bool hasBias = row.f9 >= 0;  // -1: a bias of zeros
+    op.bias = hasBias ? expandHalves(model.weights, row.f9, outC)
+                      : std::vector<float>(static_cast<std::size_t>(outC), 0.0f);
+}
+
+WindowParams slidingWindow(const OpRow& row, const TensorShape& in, const TensorShape& out) {
+    WindowParams p;
+    p.strideX = row.f4;
+    p.strideY = row.f5;
+    p.kernelH = row.f10;
+    p.kernelW = row.f11;
+    p.activation = row.f7;
+    if (row.f6 == kPaddingSame) {
+        p.padTop = samePaddingBefore(p.kernelH, p.strideY, out.h, in.h);
+        p.padLeft = samePaddingBefore(p.kernelW, p.strideX, out.w, in.w);
+    }
+    return p;
+}
+
+// The transposed convolution ignores the padding and activation fields.
+WindowParams scatterWindow(const OpRow& row, const TensorShape& in, const TensorShape& out) {
+    WindowParams p;
+    p.strideX = row.f4;
+    p.strideY = row.f5;
+    p.kernelH = row.f10;
+    p.kernelW = row.f11;
+    p.padTop = transposePaddingBefore(p.kernelH, p.strideY, in.h, out.h);
+    p.padLeft = transposePaddingBefore(p.kernelW, p.strideX, in.w, out.w);
+    return p;
+}
+
+bool isPointwise(const WindowParams& p) {
+    return p.kernelH == 1 && p.kernelW == 1 && p.strideX == 1 && p.strideY == 1;
+}
+
+}  // namespace
+
+bool Network::load(const ModelDescriptor& model) {
+    shapes_.assign(model.tensors, model.tensors + model.tensorCount);
+    buffers_.clear();
+    buffers_.reserve(shapes_.size());
+    for (const TensorShape& shape : shapes_) buffers_.push_back(zeroBuffer(shape));
+
+    inputIndex_ = model.inputTensor;
+    outputIndex_ = model.outputTensor;
+    secondOutputIndex_ = model.outputCount < 2 ? model.outputTensor : model.secondOutputTensor;
+
+    ops_.clear();
+    ops_.reserve(static_cast<std::size_t>(model.opCount));
+    for (int32_t i = 0; i < model.opCount; ++i) {
+        NetworkOp op;
+        op.row = model.ops[i];
+        if (hasWeights(op.row.kind)) expandWeights(model, op);
+        ops_.push_back(std::move(op));
+    }
+    return true;
+}
+
+void Network::run() {
+    for (const NetworkOp& op : ops_) runOp(op);
+}
+
+void Network::runOp(const NetworkOp& op) {
+    const OpRow& row = op.row;
+    // Kinds outside 1..16 touch nothing, so their index fields are never read.
+    if (row.kind < static_cast<int32_t>(OpKind::Conv2D) || row.kind > static_cast<int32_t>(OpKind::TransposeConv2D)) {
+        return;
+    }
+    const TensorShape& in = shapes_[row.input];
+    const TensorShape& out = shapes_[row.output];
+    const float* x = buffers_[row.input].data();
+    float* y = buffers_[row.output].data();
+
+    switch (static_cast<OpKind>(row.kind)) {
+        case OpKind::Conv2D: {
+            const WindowParams p = slidingWindow(row, in, out);
+            ConvKernel* conv = isPointwise(p) ? kKernels.conv1x1 : kKernels.conv2d;
+            conv(p, in, x, op.weights.data(), op.bias.data(), out, y);
+            break;
+        }
+        case OpKind::DepthwiseConv2D:
+            kKernels.dwconv2d(slidingWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
+            break;
+        case OpKind::TransposeConv2D:
+            kKernels.transposeConv2d(scatterWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
+            break;
+        case OpKind::HardSwish: kKernels.hardSwish(elementCount(out), x, y); break;
+        case OpKind::Relu: kKernels.relu(elementCount(out), x, y); break;
+        case OpKind::Relu6: kKernels.relu6(elementCount(out), x, y); break;
+        case OpKind::Sigmoid: kKernels.sigmoid(elementCount(out), x, y); break;
+        case OpKind::Add:
+        case OpKind::Mul: {
+            BinaryParams p;
+            p.count = elementCount(out);
+            p.channels = out.c;
+            p.aCount = elementCount(in);
+            p.bCount = elementCount(shapes_[row.input2]);
+            p.activation = row.f7;
+            BinaryKernel* combine = row.kind == static_cast<int32_t>(OpKind::Add) ? kKernels.add : kKernels.mul;
+            combine(p, x, buffers_[row.input2].data(), y);
+            break;
+        }
+        case OpKind::GlobalAveragePool: kKernels.globalAveragePool(in, x, y); break;
+        case OpKind::AveragePool2D: kKernels.averagePool2d(slidingWindow(row, in, out), in, x, out, y); break;
+        case OpKind::MaxPool2D: kKernels.maxPool2d(slidingWindow(row, in, out), in, x, out, y); break;
+        case OpKind::Resize: {
+            ResizeParams p;
+            p.alignCorners = row.f4 != 0;
+            p.halfPixelCenters = row.f5 != 0;
+            ResizeKernel* resize = row.f6 == kResizeNearest ? kKernels.resizeNearest : kKernels.resizeBilinear;
+            resize(p, in, x, out, y);
+            break;
+        }
+        case OpKind::Pad: {
+            PadParams p;
+            p.rowsBefore = row.f4;
+            p.columnsBefore = row.f6;
+            p.channelsBefore = row.f8;
+            kKernels.pad(p, in, x, out, y);
+            break;
+        }
+        case OpKind::Reshape: kKernels.reshape(elementCount(in), x, elementCount(out), y); break;
+        case OpKind::Concat: {
+            ConcatParams p;
+            p.axis = row.f4;
+            kKernels.concat(p, in, x, shapes_[row.input2], buffers_[row.input2].data(), y);
+            break;
+        }
+        case OpKind::None: break;
+    }
+}
+
+bool Network::isLoaded() const { return !ops_.empty(); }
+
+float* Network::tensorData(int32_t index) { return buffers_[index].data(); }
+
+const TensorShape& Network::tensorShape(int32_t index) const { return shapes_[index]; }
+
+int32_t Network::inputIndex() const { return inputIndex_; }
+
+int32_t Network::outputIndex() const { return outputIndex_; }
+
+int32_t Network::secondOutputIndex() const { return secondOutputIndex_; }
+
+}  // namespace nn
