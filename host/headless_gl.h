@@ -1,0 +1,37 @@
+// A desktop OpenGL core context without any window or surface, as a host's
+// render thread would have current while it calls the plugin.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+class HeadlessGl {
+public:
+    HeadlessGl() = default;
+    HeadlessGl(const HeadlessGl&) = delete;
+    HeadlessGl& operator=(const HeadlessGl&) = delete;
+    ~HeadlessGl();
+
+    // Creates an OpenGL 4.1 (or later) core context on Mesa's surfaceless
+    // platform, makes it current on the calling thread and loads the GL entry
+    // points through GLEW. Render thread only from then on.
+    bool create(std::string& error);
+    // Makes this context current on the calling thread again, e.g. after
+    // another context was used.
+    bool makeCurrent();
+    // Releases the context; safe to call more than once.
+    void destroy();
+
+    bool isCreated() const { return context_ != nullptr; }
+
+private:
+    void* display_ = nullptr;  // EGLDisplay
+    void* context_ = nullptr;  // EGLContext
+};
+
+// GL_VERSION and GL_RENDERER of the current context, for messages.
+std::string currentGlVersion();
+std::string currentGlRenderer();
+
+}  // namespace host

@@ -1,0 +1,70 @@
+#include "image.h"
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+
+namespace host {
+
+bool loadImage(const std::string& path, Image& out, std::string& error) {
+    int width = 0;
+    int height = 0;
+    int channelsInFile = 0;
+    constexpr int kWantedChannels = 4;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channelsInFile, kWantedChannels);
+    if (pixels == nullptr) {
+        const char* reason = stbi_failure_reason();
+        error = "cannot read image '" + path + "': " + (reason != nullptr ? reason : "unknown reason");
+        return false;
+    }
+    out.width = width;
+    out.height = height;
+    out.rgba.assign(pixels, pixels + out.pixelCount() * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool savePng(const std::string& path, const Image& image, std::string& error) {
+    if (!image.hasValidSize()) {
+        error = "cannot write '" + path + "': image has no valid size";
+        return false;
+    }
+    const int rowBytes = image.width * 4;
+    if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), rowBytes) == 0) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Rounded integer scaling keeps the round trip within one step at high alpha.
+uint8_t scaleByAlpha(uint8_t value, uint8_t alpha) {
+    return static_cast<uint8_t>((value * alpha + 127) / 255);
+}
+
+uint8_t unscaleByAlpha(uint8_t value, uint8_t alpha) {
+    const int restored = (value * 255 + alpha / 2) / alpha;
+    return static_cast<uint8_t>(std::min(restored, 255));
+}
+
+}  // namespace
+
+void premultiply(Image& image) {
+    for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        const uint8_t alpha = image.rgba[i + 3];
+        for (size_t c = 0; c < 3; ++c) image.rgba[i + c] = scaleByAlpha(image.rgba[i + c], alpha);
+    }
+}
+
+void unpremultiply(Image& image) {
+    for (size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        const uint8_t alpha = image.rgba[i + 3];
+        for (size_t c = 0; c < 3; ++c)
+            image.rgba[i + c] = alpha == 0 ? uint8_t{0} : unscaleByAlpha(image.rgba[i + c], alpha);
+    }
+}
+
+}  // namespace host

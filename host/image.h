@@ -1,0 +1,29 @@
+// Still pictures for the harness: loading, saving and alpha conversion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// RGBA8, rows top first, straight or premultiplied alpha as the caller says.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+
+    size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+    bool hasValidSize() const { return width > 0 && height > 0 && rgba.size() == pixelCount() * 4; }
+};
+
+// PNG or JPEG (anything stb_image reads), always expanded to four channels.
+bool loadImage(const std::string& path, Image& out, std::string& error);
+bool savePng(const std::string& path, const Image& image, std::string& error);
+
+// Hosts hand textures over premultiplied; files hold straight alpha.
+void premultiply(Image& image);
+// Colour of a fully transparent pixel is lost and becomes black.
+void unpremultiply(Image& image);
+
+}  // namespace host

@@ -1,0 +1,99 @@
+// qorfx-render against the built plugin. Small sizes: software GL is slow.
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using hosttest::channel;
+using hosttest::runCommand;
+using hosttest::tempPath;
+
+const std::string kRender = QORFX_RENDER_EXE;
+
+host::Image loadOrFail(const std::string& path) {
+    host::Image image;
+    std::string error;
+    EXPECT_TRUE(host::loadImage(path, image, error)) << error;
+    return image;
+}
+
+// Nearest-neighbour view of `image` at another size, for comparing pictures.
+host::Image resampled(const host::Image& image, int width, int height) {
+    host::Image out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(out.pixelCount() * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+                out.rgba[(static_cast<size_t>(y) * width + x) * 4 + c] =
+                    channel(image, x * image.width / width, y * image.height / height, c);
+    return out;
+}
+
+double meanColourDifference(const host::Image& a, const host::Image& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+        if (i % 4 != 3) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
+    return sum / static_cast<double>(a.pixelCount() * 3);
+}
+
+TEST(PluginRenderCommand, SamplePortraitComesOutChanged) {
+    const std::string outputPath = tempPath("portrait", ".png");
+    const std::string inputPath = QORFX_SAMPLES_DIR "/grace_hopper.jpg";
+    const hosttest::CommandResult result =
+        runCommand({kRender, inputPath, "-o", outputPath, "--size", "160x120", "--frames", "3"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const host::Image output = loadOrFail(outputPath);
+    std::remove(outputPath.c_str());
+    ASSERT_EQ(output.width, 160);
+    ASSERT_EQ(output.height, 120);
+    const host::Image input = resampled(loadOrFail(inputPath), 160, 120);
+    EXPECT_GT(meanColourDifference(output, input), 8.0) << "the look should replace the photo's colours";
+    for (size_t i = 3; i < output.rgba.size(); i += 4) ASSERT_EQ(output.rgba[i], 255) << "pixel " << i / 4;
+}
+
+// Left third fully transparent, a middle band half transparent, the rest
+// opaque: the look must carry the input's alpha through unchanged.
+host::Image pictureWithTransparentRegion(int width, int height) {
+    host::Image image = hosttest::makePattern(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t& alpha = image.rgba[(static_cast<size_t>(y) * width + x) * 4 + 3];
+            alpha = x < width / 3 ? 0 : (y >= height / 2 && y < height / 2 + 8 ? 128 : 255);
+        }
+    return image;
+}
+
+TEST(PluginRenderCommand, KeepsTheInputAlpha) {
+    const std::string inputPath = tempPath("alpha_in", ".png");
+    const std::string outputPath = tempPath("alpha_out", ".png");
+    const host::Image input = pictureWithTransparentRegion(96, 64);
+    std::string error;
+    ASSERT_TRUE(host::savePng(inputPath, input, error)) << error;
+    const hosttest::CommandResult result = runCommand({kRender, inputPath, "-o", outputPath});
+    std::remove(inputPath.c_str());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const host::Image output = loadOrFail(outputPath);
+    std::remove(outputPath.c_str());
+    ASSERT_EQ(output.width, 96);
+    ASSERT_EQ(output.height, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            ASSERT_NEAR(channel(output, x, y, 3), channel(input, x, y, 3), 1) << "alpha at (" << x << "," << y << ")";
+    EXPECT_GT(meanColourDifference(output, input), 8.0);
+}
+
+TEST(PluginRenderCommand, UnknownParameterNameIsRefusedBeforeRendering) {
+    const std::string outputPath = tempPath("unknown", ".png");
+    const hosttest::CommandResult result =
+        runCommand({kRender, QORFX_SAMPLES_DIR "/grace_hopper.jpg", "-o", outputPath, "--set", "Nearness=0.5"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_NE(result.output.find("unknown parameter 'Nearness'"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Mix"), std::string::npos) << "lists the real names: " << result.output;
+    EXPECT_EQ(std::fopen(outputPath.c_str(), "rb"), nullptr);
+}
+
+}  // namespace

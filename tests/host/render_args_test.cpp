@@ -1,0 +1,97 @@
+#include "render_args.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(RenderArgs, FullCommandLine) {
+    render::RenderArgs args;
+    std::string error;
+    ASSERT_TRUE(render::parseRenderArgs({"in.jpg", "-o", "out.png", "--set", "Near=0.7", "--set", " Room Detail = 0.25 ",
+                                         "--frames", "12", "--interval-ms", "40", "--size", "160x120", "--plugin",
+                                         "/x/p.so"},
+                                        args, error))
+        << error;
+    EXPECT_EQ(args.inputPath, "in.jpg");
+    EXPECT_EQ(args.outputPath, "out.png");
+    EXPECT_EQ(args.pluginPath, "/x/p.so");
+    ASSERT_EQ(args.params.size(), 2u);
+    EXPECT_EQ(args.params[0], (std::pair<std::string, float>{"Near", 0.7f}));
+    EXPECT_EQ(args.params[1], (std::pair<std::string, float>{"Room Detail", 0.25f}));
+    EXPECT_EQ(args.frames, 12);
+    EXPECT_EQ(args.intervalMs, 40);
+    EXPECT_EQ(args.width, 160);
+    EXPECT_EQ(args.height, 120);
+}
+
+TEST(RenderArgs, DefaultsWhenOnlyInputAndOutputAreGiven) {
+    render::RenderArgs args;
+    std::string error;
+    ASSERT_TRUE(render::parseRenderArgs({"-o", "out.png", "in.png"}, args, error)) << error;
+    EXPECT_EQ(args.frames, 1);
+    EXPECT_EQ(args.intervalMs, 0);
+    EXPECT_EQ(args.width, 0);
+    EXPECT_EQ(args.height, 0);
+    EXPECT_TRUE(args.pluginPath.empty());
+    EXPECT_TRUE(args.params.empty());
+}
+
+TEST(RenderArgs, HelpAndListNeedNoPictures) {
+    render::RenderArgs args;
+    std::string error;
+    ASSERT_TRUE(render::parseRenderArgs({"--help"}, args, error)) << error;
+    EXPECT_TRUE(args.showHelp);
+    ASSERT_TRUE(render::parseRenderArgs({"--list", "--plugin", "p.so"}, args, error)) << error;
+    EXPECT_TRUE(args.listParameters);
+}
+
+TEST(RenderArgs, BadCommandLinesNameTheirFault) {
+    struct Case {
+        Args args;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {{"in.png"}, "-o"},
+        {{"-o", "out.png"}, "input"},
+        {{"in.png", "-o"}, "-o needs a value"},
+        {{"in.png", "more.png", "-o", "o.png"}, "more.png"},
+        {{"in.png", "-o", "o.png", "--bogus", "1"}, "--bogus"},
+        {{"in.png", "-o", "o.png", "--set", "Near"}, "Name=value"},
+        {{"in.png", "-o", "o.png", "--set", "=0.5"}, "Name=value"},
+        {{"in.png", "-o", "o.png", "--set", "Near="}, "not a finite number"},
+        {{"in.png", "-o", "o.png", "--set", "Near=0.5x"}, "not a finite number"},
+        {{"in.png", "-o", "o.png", "--set", "Near=nan"}, "not a finite number"},
+        {{"in.png", "-o", "o.png", "--set", "Near=inf"}, "not a finite number"},
+        {{"in.png", "-o", "o.png", "--set", "Near=1e99"}, "not a finite number"},
+        {{"in.png", "-o", "o.png", "--frames", "0"}, "--frames"},
+        {{"in.png", "-o", "o.png", "--frames", "3.5"}, "--frames"},
+        {{"in.png", "-o", "o.png", "--interval-ms", "-1"}, "--interval-ms"},
+        {{"in.png", "-o", "o.png", "--size", "160"}, "--size"},
+        {{"in.png", "-o", "o.png", "--size", "0x120"}, "--size"},
+        {{"in.png", "-o", "o.png", "--size", "160x"}, "--size"},
+        {{"in.png", "-o", "o.png", "--size", "160x-4"}, "--size"},
+        {{"in.png", "-o", "o.png", "--size", "99999x10"}, "--size"},
+        {{"in.png", "-o", "o.png", "--size", "16x12x3"}, "--size"},
+    };
+    for (const Case& c : cases) {
+        render::RenderArgs args;
+        std::string error;
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        EXPECT_FALSE(render::parseRenderArgs(c.args, args, error)) << line;
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << line << "-> " << error;
+    }
+}
+
+TEST(RenderArgs, SizeAcceptsEitherCaseOfX) {
+    int width = 0;
+    int height = 0;
+    std::string error;
+    ASSERT_TRUE(render::parseSize("64X48", width, height, error)) << error;
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// qorfx-render: renders one still picture through the plugin, loaded and
+// driven exactly as a video host would, and writes the result as PNG.
+//
+// Exit codes: 0 rendered; 1 the work failed (files, plugin, GL, frames);
+// 2 the command line is wrong (syntax, values, unknown parameter names).
+
+#include "render_args.h"
+
+#include "host/host.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+#ifdef QORFX_DEFAULT_PLUGIN
+const char* const kDefaultPlugin = QORFX_DEFAULT_PLUGIN;
+#else
+const char* const kDefaultPlugin = "";
+#endif
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
+    if (code == kExitUsage) std::fprintf(stderr, "(qorfx-render --help shows the usage)\n");
+    return code;
+}
+
+void printPluginLog() {
+    for (const std::string& line : host::PluginLibrary::takeLogLines())
+        std::fprintf(stderr, "plugin log: %s\n", line.c_str());
+}
+
+void listParameters(const host::PluginLibrary& plugin) {
+    const uint32_t count = plugin.parameterCount();
+    for (uint32_t index = 0; index < count; ++index) {
+        std::printf("%2u  %-14s type %-3u default %.3f", index, plugin.parameterName(index).c_str(),
+                    plugin.parameterType(index), static_cast<double>(plugin.parameterDefault(index)));
+        const std::string group = plugin.parameterGroup(index);
+        if (!group.empty()) std::printf("  group \"%s\"", group.c_str());
+        std::printf("\n");
+    }
+}
+
+// Every name is checked before any GL work, so a typo costs nothing.
+bool findUnknownParameter(const host::PluginLibrary& plugin, const render::RenderArgs& args, std::string& unknown) {
+    for (const auto& setting : args.params) {
+        if (plugin.parameterIndex(setting.first) < 0) {
+            unknown = setting.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string parameterNames(const host::PluginLibrary& plugin) {
+    std::string names;
+    for (uint32_t index = 0; index < plugin.parameterCount(); ++index)
+        names += (names.empty() ? "" : ", ") + plugin.parameterName(index);
+    return names;
+}
+
+void printSummary(const render::RenderArgs& args, const host::Image& input, const host::Image& output) {
+    std::printf("rendered %s (%dx%d) -> %s (%dx%d), %d frame%s", args.inputPath.c_str(), input.width, input.height,
+                args.outputPath.c_str(), output.width, output.height, args.frames, args.frames == 1 ? "" : "s");
+    if (args.frames > 1) std::printf(" %d ms apart", args.intervalMs);
+    for (const auto& [name, value] : args.params) std::printf(", %s=%g", name.c_str(), static_cast<double>(value));
+    std::printf("\n");
+}
+
+int run(const render::RenderArgs& args) {
+    const std::string pluginPath = args.pluginPath.empty() ? kDefaultPlugin : args.pluginPath;
+    if (pluginPath.empty()) return fail(kExitUsage, "no plugin was built with this tool; pass --plugin PATH");
+
+    std::string error;
+    host::PluginLibrary plugin;
+    if (!plugin.open(pluginPath, error)) return fail(kExitFailed, error);
+    if (args.listParameters) {
+        listParameters(plugin);
+        return 0;
+    }
+    std::string unknown;
+    if (findUnknownParameter(plugin, args, unknown))
+        return fail(kExitUsage, "unknown parameter '" + unknown + "'; the plugin has: " + parameterNames(plugin));
+
+    host::Image input;
+    if (!host::loadImage(args.inputPath, input, error)) return fail(kExitFailed, error);
+
+    host::HeadlessGl gl;
+    if (!gl.create(error)) return fail(kExitFailed, "no OpenGL context: " + error);
+    plugin.captureLog();
+
+    host::RenderOptions options;
+    options.width = args.width;
+    options.height = args.height;
+    options.frames = args.frames;
+    options.frameIntervalMs = args.intervalMs;
+    options.params = args.params;
+    host::Image output;
+    const bool rendered = host::renderStill(plugin, input, options, output, error);
+    printPluginLog();
+    plugin.setLogCallback(nullptr);
+    if (!rendered) return fail(kExitFailed, error);
+
+    if (!host::savePng(args.outputPath, output, error)) return fail(kExitFailed, error);
+    printSummary(args, input, output);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> argList(argv + 1, argv + argc);
+    render::RenderArgs args;
+    std::string error;
+    if (!render::parseRenderArgs(argList, args, error)) return fail(kExitUsage, error);
+    if (args.showHelp) {
+        std::fputs(render::usageText(), stdout);
+        return 0;
+    }
+    return run(args);
+}
