@@ -9,9 +9,11 @@ output element sums its terms in the runtime's order (kernel row, kernel
 column, input channel); numpy vectorises only across output elements, which
 keeps that per-element order.
 
+Sigmoid takes its exponential from the C library's expf (through ctypes),
+as the runtime does, because numpy's own single-precision exp may differ in
+the last bit; without a loadable C math library it falls back to numpy.
+
 Where this cannot match the runtime bit for bit:
-  - Sigmoid uses numpy's single-precision exp, which may differ from the C
-    library's expf in the last bit.
   - Bilinear Resize multiplies left to right, (x * (1 - dy)) * (1 - dx); a
     runtime that forms the weight products first rounds differently in the
     last bit.
@@ -23,6 +25,8 @@ As a library: load_model(name) -> Model; Model.run(input) -> list of
 output arrays (NHWC, batch dropped).
 """
 
+import ctypes
+import ctypes.util
 import os
 import re
 
@@ -196,9 +200,28 @@ def hard_swish(_m, _r, x, _x2, _s):
     return (x * r) * F32(0.16666667)
 
 
+def _c_library_expf():
+    name = ctypes.util.find_library("m")
+    if name is None:
+        return None
+    expf = ctypes.CDLL(name).expf
+    expf.restype, expf.argtypes = ctypes.c_float, [ctypes.c_float]
+    return np.frompyfunc(expf, 1, 1)
+
+
+_EXPF = _c_library_expf()
+
+
+def exp_single(x):
+    if _EXPF is None:
+        with np.errstate(over="ignore"):
+            return np.exp(x)
+    with np.errstate(over="ignore"):  # e^x beyond the float range is inf, as in C
+        return _EXPF(x).astype(F32)
+
+
 def sigmoid(_m, _r, x, _x2, _s):
-    with np.errstate(over="ignore"):
-        return F32(1) / (np.exp(-x) + F32(1))
+    return F32(1) / (exp_single(-x) + F32(1))
 
 
 def broadcast_operand(x, shape):
