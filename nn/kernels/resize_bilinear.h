@@ -31,6 +31,9 @@ inline BilinearTaps bilinearTaps(int32_t outPos, float scale, int32_t inSize, bo
     const float above = std::ceil(source);
     BilinearTaps taps;
     taps.lower = below > 0.0f ? static_cast<int32_t>(below) : 0;
+    // Only align corners combined with half-pixel centres can reach past the
+    // last row; clamping there too keeps every read inside the input.
+    if (taps.lower > inSize - 1) taps.lower = inSize - 1;
     taps.upper = above < static_cast<float>(inSize - 1) ? static_cast<int32_t>(above) : inSize - 1;
     taps.fraction = source - static_cast<float>(taps.lower);
     return taps;

@@ -1,0 +1,371 @@
+// Network::load and Network::run end to end on tiny models written inline:
+// the field mapping of every op row, the weight layouts, the index rules of
+// the descriptor, reloading, and the failures load may raise.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "nn/network.h"
+#include "nn_test_support.h"
+
+namespace nn::test {
+namespace {
+
+TensorShape nhwc(int32_t h, int32_t w, int32_t c) { return {1, h, w, c}; }
+
+OpRow opRow(OpKind kind, int32_t input, int32_t input2, int32_t output, std::vector<int32_t> fields = {}) {
+    fields.resize(8, 0);
+    return {static_cast<int32_t>(kind), input, input2, output, fields[0], fields[1],
+            fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+}
+
+// A model's three tables held in vectors, viewed as a descriptor.
+struct TinyModel {
+    std::vector<TensorShape> tensors;
+    std::vector<OpRow> ops;
+    std::vector<uint16_t> blob;
+    int32_t outputTensor = -1;
+    int32_t secondOutputTensor = -1;
+    int32_t outputCount = 1;
+
+    // Appends exact binary16 values to the blob; returns their offset.
+    int32_t addWeights(const std::vector<float>& values) {
+        const int32_t offset = static_cast<int32_t>(blob.size());
+        for (uint16_t h : exactHalves(values)) blob.push_back(h);
+        return offset;
+    }
+
+    ModelDescriptor descriptor() const {
+        const int32_t last = static_cast<int32_t>(tensors.size()) - 1;
+        return {tensors.data(), static_cast<int32_t>(tensors.size()), ops.data(), static_cast<int32_t>(ops.size()),
+                blob.data(), static_cast<int32_t>(blob.size()), 0, outputTensor >= 0 ? outputTensor : last,
+                secondOutputTensor, outputCount};
+    }
+};
+
+void writeInput(Network& net, const std::vector<float>& values) {
+    const TensorShape& shape = net.tensorShape(net.inputIndex());
+    ASSERT_EQ(static_cast<int64_t>(values.size()), elementsOf(shape)) << describe(shape);
+    std::copy(values.begin(), values.end(), net.tensorData(net.inputIndex()));
+}
+
+std::vector<float> readTensor(Network& net, int32_t index) {
+    const float* data = net.tensorData(index);
+    return std::vector<float>(data, data + elementsOf(net.tensorShape(index)));
+}
+
+// A one-op model from tensor 0 to tensor 1.
+TinyModel oneOpModel(TensorShape in, TensorShape out, OpRow row) {
+    TinyModel model;
+    model.tensors = {in, out};
+    model.ops = {row};
+    return model;
+}
+
+std::vector<float> runOnce(const TinyModel& model, const std::vector<float>& input) {
+    Network net;
+    EXPECT_TRUE(net.load(model.descriptor()));
+    writeInput(net, input);
+    net.run();
+    return readTensor(net, net.outputIndex());
+}
+
+TEST(Network, EmptyIsNotLoadedAndRunsHarmlessly) {
+    Network net;
+    EXPECT_FALSE(net.isLoaded());
+    EXPECT_EQ(net.inputIndex(), 0);
+    EXPECT_EQ(net.outputIndex(), 0);
+    EXPECT_EQ(net.secondOutputIndex(), 0);
+    net.run();
+    EXPECT_FALSE(net.isLoaded());
+}
+
+TEST(Network, LoadAllocatesZeroedTensorsAndCountsAsLoaded) {
+    TinyModel model = oneOpModel(nhwc(2, 3, 4), nhwc(2, 3, 4), opRow(OpKind::Relu, 0, -1, 1));
+    Network net;
+    EXPECT_TRUE(net.load(model.descriptor()));
+    EXPECT_TRUE(net.isLoaded());
+    for (int32_t index : {0, 1}) {
+        EXPECT_EQ(describe(net.tensorShape(index)), "1x2x3x4");
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, index), std::vector<float>(24, 0.0f), net.tensorShape(index)));
+    }
+}
+
+TEST(Network, SecondOutputFollowsOutputCount) {
+    TinyModel model;
+    model.tensors = {nhwc(1, 1, 2), nhwc(1, 1, 2), nhwc(1, 1, 2)};
+    model.ops = {opRow(OpKind::Relu, 0, -1, 1), opRow(OpKind::Relu6, 0, -1, 2)};
+    model.outputTensor = 2;
+
+    struct Case {
+        int32_t secondOutputTensor, outputCount, expectedSecond;
+    };
+    const Case cases[] = {{-1, 1, 2}, {1, 1, 2}, {1, 2, 1}, {1, 0, 2}};
+    for (const Case& c : cases) {
+        model.secondOutputTensor = c.secondOutputTensor;
+        model.outputCount = c.outputCount;
+        Network net;
+        net.load(model.descriptor());
+        EXPECT_EQ(net.outputIndex(), 2);
+        EXPECT_EQ(net.secondOutputIndex(), c.expectedSecond)
+            << "secondOutputTensor " << c.secondOutputTensor << ", outputCount " << c.outputCount;
+    }
+}
+
+TEST(Network, Conv2DReadsStoredWeightsOutputChannelOutermost) {
+    // Stored [outC][kh][kw][inC]: for output o, (kx 0, ci 0), (kx 0, ci 1), (kx 1, ci 0), (kx 1, ci 1).
+    TinyModel model;
+    model.tensors = {nhwc(1, 2, 2), nhwc(1, 1, 3)};
+    const int32_t weights = model.addWeights({1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12});
+    const int32_t bias = model.addWeights({0.5f, -1, 100});
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingValid, kActNone, weights, bias, 1, 2})};
+    EXPECT_TRUE(tensorsIdentical(runOnce(model, {1, 2, 3, 4}), {70.5f, 79, 190}, nhwc(1, 1, 3)));
+}
+
+TEST(Network, SameStrideTwoConvolutionFrom64To32PadsNothingBefore) {
+    TinyModel model;
+    model.tensors = {nhwc(64, 64, 1), nhwc(32, 32, 1)};
+    const int32_t weights = model.addWeights(std::vector<float>(9, 1.0f));
+    const int32_t bias = model.addWeights({0});
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {2, 2, kPaddingSame, kActNone, weights, bias, 3, 3})};
+    std::vector<float> input;
+    for (int row = 0; row < 64; ++row) input.insert(input.end(), 64, static_cast<float>(row));
+    const std::vector<float> out = runOnce(model, input);
+    ASSERT_EQ(out.size(), 1024u);
+    EXPECT_EQ(out[0], 9.0f) << "(0, 0) sums rows 0 to 2, columns 0 to 2";
+    EXPECT_EQ(out[31], 6.0f) << "(0, 31) sums rows 0 to 2, columns 62 and 63";
+    EXPECT_EQ(out[31 * 32], 375.0f) << "(31, 0) sums rows 62 and 63, columns 0 to 2";
+    EXPECT_EQ(out[31 * 32 + 31], 250.0f) << "(31, 31) sums rows 62 and 63, columns 62 and 63";
+    EXPECT_EQ(out[5 * 32 + 7], 99.0f) << "(5, 7) sums rows 10 to 12, three columns";
+}
+
+TEST(Network, WideModelDepthwiseFrom18To9RowsPadsOneBefore) {
+    TinyModel model;
+    model.tensors = {nhwc(18, 1, 1), nhwc(9, 1, 1)};
+    const int32_t weights = model.addWeights(std::vector<float>(25, 1.0f));
+    const int32_t bias = model.addWeights({0});
+    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, {2, 2, kPaddingSame, kActNone, weights, bias, 5, 5})};
+    std::vector<float> input;
+    for (int row = 0; row < 18; ++row) input.push_back(static_cast<float>(row + 1));
+    // Output row oy sums input rows 2oy - 1 to 2oy + 3 that exist.
+    EXPECT_TRUE(tensorsIdentical(runOnce(model, input), {10, 20, 30, 40, 50, 60, 70, 80, 51}, nhwc(9, 1, 1)));
+}
+
+TEST(Network, BiasOffsetMinusOneIsAZeroBias) {
+    struct Case {
+        std::string name;
+        OpKind kind;
+        TensorShape out;
+        std::vector<float> weights;
+        std::vector<float> expected;
+    };
+    const std::vector<float> input = {1, -2, 3};
+    const Case cases[] = {
+        {"Conv2D", OpKind::Conv2D, nhwc(1, 1, 1), {2, 2, 2}, {4}},
+        {"DepthwiseConv2D", OpKind::DepthwiseConv2D, nhwc(1, 1, 3), {2, 0.5f, -1}, {2, -1, -3}},
+        {"TransposeConv2D", OpKind::TransposeConv2D, nhwc(1, 1, 1), {1, 1, 1}, {2}},
+    };
+    for (const Case& c : cases) {
+        TinyModel model;
+        model.tensors = {nhwc(1, 1, 3), c.out};
+        const int32_t weights = model.addWeights(c.weights);
+        model.ops = {opRow(c.kind, 0, -1, 1, {1, 1, kPaddingSame, kActNone, weights, -1, 1, 1})};
+        EXPECT_TRUE(tensorsIdentical(runOnce(model, input), c.expected, c.out)) << c.name;
+    }
+}
+
+TEST(Network, TransposeConvolutionScattersEachInputPixel) {
+    // 2x3 pixels of 2 channels to 4x6: output (2iy + ky, 2ix + kx) is the bias
+    // plus input pixel (iy, ix) dotted with the weights of tap (ky, kx).
+    TinyModel model;
+    model.tensors = {nhwc(2, 3, 2), nhwc(4, 6, 1)};
+    const std::vector<float> w = {1, 2, 3, 4, 5, 6, 7, 8};  // [1][2][2][2]
+    const int32_t weights = model.addWeights(w);
+    const int32_t bias = model.addWeights({0.25f});
+    // Padding 1 and activation Relu in the row are not read.
+    model.ops = {opRow(OpKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, kActRelu, weights, bias, 2, 2})};
+    const std::vector<float> input = {1, -1, 2, 0, -3, 1, 0.5f, 2, -2, -2, 1, 1};
+    std::vector<float> expected(24);
+    for (int iy = 0; iy < 2; ++iy) {
+        for (int ix = 0; ix < 3; ++ix) {
+            for (int ky = 0; ky < 2; ++ky) {
+                for (int kx = 0; kx < 2; ++kx) {
+                    const float* x = &input[(iy * 3 + ix) * 2];
+                    const float* tap = &w[(ky * 2 + kx) * 2];
+                    expected[(2 * iy + ky) * 6 + 2 * ix + kx] = 0.25f + (x[0] * tap[0] + x[1] * tap[1]);
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(tensorsIdentical(runOnce(model, input), expected, nhwc(4, 6, 1)));
+}
+
+TEST(Network, TransposeConvolutionCropsTapsPastTheOutput) {
+    // 3x3 kernel, stride 2, 1x1 -> 2x2: total crop 1 goes after, so output
+    // (oy, ox) takes tap (oy, ox) and the third row and column fall away.
+    TinyModel model;
+    model.tensors = {nhwc(1, 1, 1), nhwc(2, 2, 1)};
+    const int32_t weights = model.addWeights({1, 2, 3, 4, 5, 6, 7, 8, 9});
+    model.ops = {opRow(OpKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, 0, weights, -1, 3, 3})};
+    EXPECT_TRUE(tensorsIdentical(runOnce(model, {2}), {2, 4, 8, 10}, nhwc(2, 2, 1)));
+}
+
+TEST(Network, ResizeRowsChooseMethodAndFlags) {
+    struct Case {
+        std::string name;
+        int32_t alignCorners, halfPixelCenters, method;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"method 0, no flags: bilinear at output * scale", 0, 0, 0, {2, 4, 6, 6}},
+        {"method 0, half-pixel centres", 0, 1, 0, {2, 3, 5, 6}},
+        {"method 2 is bilinear too", 0, 1, 2, {2, 3, 5, 6}},
+        {"method 1 is nearest whatever the flags", 1, 1, 1, {2, 2, 6, 6}},
+    };
+    for (const Case& c : cases) {
+        const TinyModel model = oneOpModel(nhwc(2, 1, 1), nhwc(4, 1, 1),
+                                           opRow(OpKind::Resize, 0, -1, 1, {c.alignCorners, c.halfPixelCenters, c.method}));
+        EXPECT_TRUE(tensorsIdentical(runOnce(model, {2, 6}), c.expected, nhwc(4, 1, 1))) << c.name;
+    }
+}
+
+TEST(Network, AveragePoolRowDividesCornersByTheirInsideTaps) {
+    const TinyModel model = oneOpModel(nhwc(3, 3, 1), nhwc(3, 3, 1),
+                                       opRow(OpKind::AveragePool2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, 0, 0, 3, 3}));
+    EXPECT_TRUE(tensorsIdentical(runOnce(model, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {3, 3.5f, 4, 4.5f, 5, 5.5f, 6, 6.5f, 7},
+                                 nhwc(3, 3, 1)));
+}
+
+TEST(Network, ChainOfOpsWithBroadcastPadPoolReshapeAndConcat) {
+    TinyModel model;
+    model.tensors = {
+        nhwc(2, 2, 2),  // 0 input
+        nhwc(1, 1, 2),  // 1 GlobalAveragePool
+        nhwc(2, 2, 2),  // 2 Mul(input, pooled): per-channel broadcast
+        nhwc(2, 2, 2),  // 3 Add(2, input)
+        nhwc(3, 2, 2),  // 4 Pad one row before
+        nhwc(2, 1, 2),  // 5 MaxPool 2x2 stride 2 Same
+        {1, 1, 4, 1},   // 6 Reshape to a list
+        {1, 1, 6, 1},   // 7 Concat(6, 1) on axis 1
+    };
+    model.ops = {
+        opRow(OpKind::GlobalAveragePool, 0, -1, 1),
+        opRow(OpKind::Mul, 0, 1, 2),
+        opRow(OpKind::Add, 2, 0, 3),
+        opRow(OpKind::Pad, 3, -1, 4, {1, 0, 0, 0, 0, 0}),
+        opRow(OpKind::MaxPool2D, 4, -1, 5, {2, 2, kPaddingSame, kActNone, 0, 0, 2, 2}),
+        opRow(OpKind::Reshape, 5, -1, 6),
+        opRow(OpKind::Concat, 6, 1, 7, {1}),
+    };
+    model.outputTensor = 7;
+    model.secondOutputTensor = 1;
+    model.outputCount = 2;
+    Network net;
+    net.load(model.descriptor());
+    writeInput(net, {1, 2, 3, 4, 5, 6, 7, 8});
+    net.run();
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), {4, 10, 12, 20, 20, 30, 28, 40}, nhwc(2, 2, 2)));
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 4), {0, 0, 0, 0, 5, 12, 15, 24, 25, 36, 35, 48}, nhwc(3, 2, 2)));
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, net.outputIndex()), {15, 24, 35, 48, 4, 5}, {1, 1, 6, 1}));
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, net.secondOutputIndex()), {4, 5}, nhwc(1, 1, 2)));
+}
+
+TEST(Network, ElementwiseRowsAndFusedActivations) {
+    struct Case {
+        std::string name;
+        OpRow row;
+        std::vector<float> expected;
+    };
+    const std::vector<float> input = {-4, -1, 0, 2, 7};
+    const Case cases[] = {
+        {"Relu", opRow(OpKind::Relu, 0, -1, 1), {0, 0, 0, 2, 7}},
+        {"Relu6", opRow(OpKind::Relu6, 0, -1, 1), {0, 0, 0, 2, 6}},
+        {"HardSwish", opRow(OpKind::HardSwish, 0, -1, 1),
+         {-0.0f, floatFromBits(0xBEAAAAAB), 0, floatFromBits(0x3FD55556), 7}},
+        {"Add with itself, fused Relu6", opRow(OpKind::Add, 0, 0, 1, {0, 0, 0, kActRelu6}), {0, 0, 0, 4, 6}},
+        {"Mul with itself, fused Relu", opRow(OpKind::Mul, 0, 0, 1, {0, 0, 0, kActRelu}), {16, 1, 0, 4, 49}},
+    };
+    for (const Case& c : cases) {
+        const TinyModel model = oneOpModel(nhwc(1, 1, 5), nhwc(1, 1, 5), c.row);
+        EXPECT_TRUE(tensorsIdentical(runOnce(model, input), c.expected, nhwc(1, 1, 5))) << c.name;
+    }
+}
+
+TEST(Network, KindsZeroAndAbove16DoNothing) {
+    TinyModel model;
+    model.tensors = {nhwc(1, 1, 3), nhwc(1, 1, 3), nhwc(1, 1, 3)};
+    model.ops = {
+        opRow(OpKind::None, 0, -1, 2),
+        opRow(OpKind::Relu, 0, -1, 1),
+        {17, 0, -1, 2, 0, 0, 0, 0, 0, 0, 0, 0},
+        {-3, 99, 99, 99, 0, 0, 0, 0, 0, 0, 0, 0},  // indices of a do-nothing row are never read
+    };
+    model.outputTensor = 1;
+    Network net;
+    net.load(model.descriptor());
+    EXPECT_TRUE(net.isLoaded());
+    writeInput(net, {-1, 2, -3});
+    net.run();
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 1), {0, 2, 0}, nhwc(1, 1, 3)));
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), {0, 0, 0}, nhwc(1, 1, 3)));
+}
+
+TEST(Network, LoadingAgainReplacesEverything) {
+    TinyModel first = oneOpModel(nhwc(1, 1, 2), nhwc(1, 1, 2), opRow(OpKind::Relu, 0, -1, 1));
+    TinyModel second;
+    second.tensors = {nhwc(1, 1, 3), nhwc(1, 1, 3), nhwc(1, 1, 3)};
+    second.ops = {opRow(OpKind::Relu6, 0, -1, 1), opRow(OpKind::Add, 1, 1, 2)};
+
+    Network net;
+    net.load(first.descriptor());
+    writeInput(net, {5, -5});
+    net.run();
+    ASSERT_TRUE(tensorsIdentical(readTensor(net, 1), {5, 0}, nhwc(1, 1, 2)));
+
+    net.load(second.descriptor());
+    EXPECT_EQ(describe(net.tensorShape(0)), "1x1x1x3");
+    EXPECT_EQ(net.outputIndex(), 2);
+    for (int32_t index : {0, 1, 2}) {
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, index), {0, 0, 0}, nhwc(1, 1, 3))) << "tensor " << index;
+    }
+    writeInput(net, {7, -1, 2});
+    net.run();
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), {12, 0, 4}, nhwc(1, 1, 3)));
+}
+
+TEST(Network, RunsRepeatOnTheSameBuffers) {
+    const TinyModel model = oneOpModel(nhwc(1, 1, 2), nhwc(1, 1, 2), opRow(OpKind::Sigmoid, 0, -1, 1));
+    Network net;
+    net.load(model.descriptor());
+    float* const outputBefore = net.tensorData(1);
+    writeInput(net, {0, 0});
+    net.run();
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 1), {0.5f, 0.5f}, nhwc(1, 1, 2)));
+    writeInput(net, {100, -100});
+    net.run();
+    EXPECT_EQ(net.tensorData(1), outputBefore);
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 1), {1, 0}, nhwc(1, 1, 2)));
+}
+
+TEST(Network, NegativeWeightCountIsALengthError) {
+    TinyModel model;
+    model.tensors = {nhwc(1, 1, 2), nhwc(1, 1, 2)};
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, 0, -1, -1, 1})};
+    Network net;
+    EXPECT_THROW(net.load(model.descriptor()), std::length_error);
+}
+
+TEST(Network, WeightCountWrapsIn32Bits) {
+    // 65536 * 65536 * 1 * 1 wraps to 0 in 32-bit arithmetic: an empty block
+    // rather than a 16 GB one.
+    TinyModel model;
+    model.tensors = {nhwc(1, 1, 1), nhwc(1, 1, 65536)};
+    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, {1, 1, kPaddingValid, kActNone, 0, -1, 65536, 1})};
+    Network net;
+    EXPECT_TRUE(net.load(model.descriptor()));
+}
+
+}  // namespace
+}  // namespace nn::test

@@ -1,0 +1,254 @@
+// Every SIMD variant in the kernel list against the plain version of its op,
+// element for element and bit for bit, on random shapes: odd sizes from 1 to
+// 9 and multiples of the vector width, every padding and activation code.
+// The cases come from the list itself, so a new variant is tested as soon as
+// it is listed, and a listed family without a random check fails.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nn/kernels/kernels.h"
+#include "nn_test_support.h"
+
+namespace nn::test {
+namespace {
+
+constexpr int kShapesPerVariant = 60;
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : engine_(seed) {}
+
+    int32_t between(int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(engine_);
+    }
+
+    // Small odd sizes most of the time, sometimes a multiple of four.
+    int32_t size(int32_t maxOdd) { return between(0, 3) == 0 ? 4 * between(1, 4) : between(1, maxOdd); }
+
+    // Values with exact zeros, negative zeros and sign changes mixed in, so
+    // the activations and the -0 handling are exercised.
+    std::vector<float> values(int64_t count) {
+        std::vector<float> v(static_cast<std::size_t>(count));
+        std::uniform_real_distribution<float> uniform(-4.0f, 4.0f);
+        for (float& x : v) {
+            const int32_t pick = between(0, 19);
+            x = pick == 0 ? 0.0f : pick == 1 ? -0.0f : uniform(engine_);
+        }
+        return v;
+    }
+
+    int32_t activation() { return between(0, 3); }  // 3 is an unknown code: none
+
+private:
+    std::mt19937 engine_;
+};
+
+std::string shapeText(const TensorShape& in, const TensorShape& out) { return describe(in) + " -> " + describe(out); }
+
+// ---- one random check per family; each compares `variant` with `reference`
+
+struct WindowCase {
+    WindowParams params;
+    TensorShape inShape;
+    TensorShape outShape;
+};
+
+WindowCase randomWindow(Random& rnd, int32_t inC, int32_t outC, int32_t maxKernel, int32_t maxStride) {
+    WindowCase c;
+    WindowParams& p = c.params;
+    p.kernelH = rnd.between(1, maxKernel);
+    p.kernelW = rnd.between(1, maxKernel);
+    p.strideY = rnd.between(1, maxStride);
+    p.strideX = rnd.between(1, maxStride);
+    p.activation = rnd.activation();
+    c.inShape = {1, rnd.size(9), rnd.size(9), inC};
+    const bool same = rnd.between(0, 1) == 0 || c.inShape.h < p.kernelH || c.inShape.w < p.kernelW;
+    int32_t outH, outW;
+    if (same) {
+        outH = (c.inShape.h + p.strideY - 1) / p.strideY;
+        outW = (c.inShape.w + p.strideX - 1) / p.strideX;
+        p.padTop = samePaddingBefore(p.kernelH, p.strideY, outH, c.inShape.h);
+        p.padLeft = samePaddingBefore(p.kernelW, p.strideX, outW, c.inShape.w);
+    } else {
+        outH = (c.inShape.h - p.kernelH) / p.strideY + 1;
+        outW = (c.inShape.w - p.kernelW) / p.strideX + 1;
+    }
+    c.outShape = {1, outH, outW, outC};
+    return c;
+}
+
+void compareConv(ConvKernel* variant, ConvKernel* reference, const WindowCase& c, Random& rnd,
+                 int64_t weightCount) {
+    const std::vector<float> input = rnd.values(elementsOf(c.inShape));
+    const std::vector<float> weights = rnd.values(weightCount);
+    const std::vector<float> bias = rnd.values(c.outShape.c);
+    std::vector<float> want = nanFilled(c.outShape);
+    std::vector<float> got = nanFilled(c.outShape);
+    reference(c.params, c.inShape, input.data(), weights.data(), bias.data(), c.outShape, want.data());
+    variant(c.params, c.inShape, input.data(), weights.data(), bias.data(), c.outShape, got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, c.outShape))
+        << shapeText(c.inShape, c.outShape) << " kernel " << c.params.kernelH << "x" << c.params.kernelW
+        << " stride " << c.params.strideY << "," << c.params.strideX << " pad " << c.params.padTop << ","
+        << c.params.padLeft << " activation " << c.params.activation;
+}
+
+void checkConv2d(void (*variant)(), void (*reference)(), Random& rnd) {
+    const int32_t inC = rnd.size(9);
+    const int32_t outC = rnd.between(1, 21);
+    const WindowCase c = randomWindow(rnd, inC, outC, 5, 3);
+    compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
+                static_cast<int64_t>(c.params.kernelH) * c.params.kernelW * inC * outC);
+}
+
+void checkConv1x1(void (*variant)(), void (*reference)(), Random& rnd) {
+    WindowCase c;
+    c.params.activation = rnd.activation();
+    const int32_t h = rnd.size(9);
+    const int32_t w = rnd.size(9);
+    c.inShape = {1, h, w, rnd.between(1, 24)};
+    c.outShape = {1, h, w, rnd.between(1, 37)};
+    compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
+                static_cast<int64_t>(c.inShape.c) * c.outShape.c);
+}
+
+void checkDwconv2d(void (*variant)(), void (*reference)(), Random& rnd) {
+    const int32_t channels = rnd.between(1, 37);
+    const WindowCase c = randomWindow(rnd, channels, channels, 5, 3);
+    compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
+                static_cast<int64_t>(c.params.kernelH) * c.params.kernelW * channels);
+}
+
+void checkUnary(void (*variant)(), void (*reference)(), Random& rnd) {
+    const int32_t count = rnd.between(0, 41);
+    const std::vector<float> input = rnd.values(count);
+    std::vector<float> want = nanFilled(count);
+    std::vector<float> got = nanFilled(count);
+    reinterpret_cast<UnaryKernel*>(reference)(count, input.data(), want.data());
+    reinterpret_cast<UnaryKernel*>(variant)(count, input.data(), got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, {1, 1, 1, count}));
+}
+
+void checkBinary(void (*variant)(), void (*reference)(), Random& rnd) {
+    const TensorShape out = {1, rnd.size(5), rnd.size(5), rnd.between(1, 13)};
+    BinaryParams p;
+    p.count = elementsOf(out);
+    p.channels = out.c;
+    const int32_t layout = rnd.between(0, 2);  // full/full, full/per-channel, per-channel/full
+    p.aCount = layout == 2 ? p.channels : p.count;
+    p.bCount = layout == 1 ? p.channels : p.count;
+    p.activation = rnd.activation();
+    const std::vector<float> a = rnd.values(p.aCount);
+    const std::vector<float> b = rnd.values(p.bCount);
+    std::vector<float> want = nanFilled(out);
+    std::vector<float> got = nanFilled(out);
+    reinterpret_cast<BinaryKernel*>(reference)(p, a.data(), b.data(), want.data());
+    reinterpret_cast<BinaryKernel*>(variant)(p, a.data(), b.data(), got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, out)) << "operand counts " << p.aCount << ", " << p.bCount
+                                                  << " activation " << p.activation;
+}
+
+void checkGlobalAveragePool(void (*variant)(), void (*reference)(), Random& rnd) {
+    const TensorShape in = {1, rnd.size(9), rnd.size(9), rnd.between(1, 37)};
+    const TensorShape out = {1, 1, 1, in.c};
+    const std::vector<float> input = rnd.values(elementsOf(in));
+    std::vector<float> want = nanFilled(out);
+    std::vector<float> got = nanFilled(out);
+    reinterpret_cast<GlobalPoolKernel*>(reference)(in, input.data(), want.data());
+    reinterpret_cast<GlobalPoolKernel*>(variant)(in, input.data(), got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, out)) << shapeText(in, out);
+}
+
+void checkResize(void (*variant)(), void (*reference)(), Random& rnd) {
+    ResizeParams p;
+    p.alignCorners = rnd.between(0, 1) == 1;
+    p.halfPixelCenters = rnd.between(0, 1) == 1;
+    const int32_t channels = rnd.between(1, 13);
+    const TensorShape in = {1, rnd.size(9), rnd.size(9), channels};
+    const TensorShape out = {1, rnd.between(1, 17), rnd.between(1, 17), channels};
+    const std::vector<float> input = rnd.values(elementsOf(in));
+    std::vector<float> want = nanFilled(out);
+    std::vector<float> got = nanFilled(out);
+    reinterpret_cast<ResizeKernel*>(reference)(p, in, input.data(), out, want.data());
+    reinterpret_cast<ResizeKernel*>(variant)(p, in, input.data(), out, got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, out)) << shapeText(in, out) << " align corners " << p.alignCorners
+                                                  << " half-pixel " << p.halfPixelCenters;
+}
+
+using RandomCheck = void (*)(void (*variant)(), void (*reference)(), Random& rnd);
+
+const std::map<std::string, RandomCheck>& randomChecks() {
+    static const std::map<std::string, RandomCheck> checks = {
+        {"conv2d", checkConv2d},     {"conv1x1", checkConv1x1},  {"dwconv2d", checkDwconv2d},
+        {"hardSwish", checkUnary},   {"relu", checkUnary},       {"relu6", checkUnary},
+        {"sigmoid", checkUnary},     {"add", checkBinary},       {"mul", checkBinary},
+        {"globalAveragePool", checkGlobalAveragePool},           {"resizeBilinear", checkResize},
+        {"resizeNearest", checkResize},
+    };
+    return checks;
+}
+
+// ---- the parameterised test over every non-reference variant of the list
+
+std::vector<VariantEntry> simdVariants() {
+    std::vector<VariantEntry> found;
+    for (const VariantEntry& entry : allVariants()) {
+        if (entry.isa != Isa::Scalar) found.push_back(entry);
+    }
+    return found;
+}
+
+const VariantEntry* referenceOf(const std::string& family) {
+    for (const VariantEntry& entry : allVariants()) {
+        if (family == entry.family) return &entry;  // the first one listed
+    }
+    return nullptr;
+}
+
+class SimdVariant : public ::testing::TestWithParam<VariantEntry> {};
+
+TEST_P(SimdVariant, MatchesThePlainKernelBitForBit) {
+    const VariantEntry& variant = GetParam();
+    const VariantEntry* reference = referenceOf(variant.family);
+    ASSERT_NE(reference, nullptr);
+    ASSERT_EQ(reference->isa, Isa::Scalar) << "the first " << variant.family << " variant must be the plain one";
+    const auto check = randomChecks().find(variant.family);
+    ASSERT_NE(check, randomChecks().end()) << "no random check for the " << variant.family << " family";
+    Random rnd(20261215u);
+    for (int shape = 0; shape < kShapesPerVariant; ++shape) {
+        SCOPED_TRACE("random shape " + std::to_string(shape));
+        check->second(variant.erased, reference->erased, rnd);
+        if (HasFailure()) break;  // one failing shape says enough
+    }
+}
+
+// Builds without SSE2 list no SIMD variants; the suite is then empty.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SimdVariant);
+
+std::string variantName(const ::testing::TestParamInfo<VariantEntry>& variant) { return variant.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(KernelList, SimdVariant, ::testing::ValuesIn(simdVariants()), variantName);
+
+TEST(KernelList, EveryFamilyStartsWithItsPlainKernel) {
+    std::map<std::string, Isa> firstIsa;
+    for (const VariantEntry& entry : allVariants()) firstIsa.emplace(entry.family, entry.isa);
+    for (const auto& [family, isa] : firstIsa) EXPECT_EQ(isa, Isa::Scalar) << family;
+}
+
+TEST(KernelList, TheRuntimeUsesTheLastListedVariantOfEachFamily) {
+    constexpr KernelSet fastest = fastestKernels();
+    constexpr KernelSet reference = referenceKernels();
+    std::map<std::string, void (*)()> last;
+    for (const VariantEntry& entry : allVariants()) last[entry.family] = entry.erased;
+    EXPECT_EQ(reinterpret_cast<void (*)()>(fastest.conv1x1), last["conv1x1"]);
+    EXPECT_EQ(reinterpret_cast<void (*)()>(fastest.dwconv2d), last["dwconv2d"]);
+    EXPECT_EQ(reinterpret_cast<void (*)()>(reference.conv1x1), referenceOf("conv1x1")->erased);
+    EXPECT_EQ(reinterpret_cast<void (*)()>(reference.sigmoid), referenceOf("sigmoid")->erased);
+}
+
+}  // namespace
+}  // namespace nn::test
