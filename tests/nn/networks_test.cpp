@@ -290,7 +290,9 @@ TEST(EmbeddedModels, OutputShapesFollowTheOps) {
                     const bool same = row.f6 == nn::kPaddingSame;
                     EXPECT_EQ(out.h, same ? (in.h + row.f5 - 1) / row.f5 : (in.h - row.f10) / row.f5 + 1) << "op " << i;
                     EXPECT_EQ(out.w, same ? (in.w + row.f4 - 1) / row.f4 : (in.w - row.f11) / row.f4 + 1) << "op " << i;
-                    if (row.kind != static_cast<int32_t>(OpKind::Conv2D)) EXPECT_EQ(out.c, in.c) << "op " << i;
+                    if (row.kind != static_cast<int32_t>(OpKind::Conv2D)) {
+                        EXPECT_EQ(out.c, in.c) << "op " << i;
+                    }
                     break;
                 }
                 case OpKind::TransposeConv2D:
@@ -543,8 +545,8 @@ INSTANTIATE_TEST_SUITE_P(
         PersonCase{"p02", "p02_woman_outdoor_1920x1080.png", true, 0.45f, 0.7f, 0.75f, 1.0f, 0.0f, 1.0f},
         PersonCase{"p09", "p09_astronaut_portrait_512.png", false, 0.45f, 0.55f, 0.8f, 1.0f, 0.0f, 0.4f},
         PersonCase{"p09", "p09_astronaut_portrait_512.png", true, 0.45f, 0.6f, 0.8f, 1.0f, 0.0f, 0.4f}),
-    [](const ::testing::TestParamInfo<PersonCase>& info) {
-        return std::string(info.param.key) + (info.param.wide ? "_wide" : "_square");
+    [](const ::testing::TestParamInfo<PersonCase>& test) {
+        return std::string(test.param.key) + (test.param.wide ? "_wide" : "_square");
     });
 
 // The same view without the person: nothing may be taken for one.
@@ -656,6 +658,6 @@ INSTANTIATE_TEST_SUITE_P(Photos, FaceNetworkTest,
                                                     0.13f, 0.37f, 0.09f, 0.30f},
                                            FaceCase{"p10", "p10_grace_hopper_portrait.jpg", false, 0.31f, 0.72f,
                                                     0.19f, 0.56f, 0.20f, 0.60f}),
-                         [](const ::testing::TestParamInfo<FaceCase>& info) { return std::string(info.param.key); });
+                         [](const ::testing::TestParamInfo<FaceCase>& test) { return std::string(test.param.key); });
 
 }  // namespace
