@@ -18,6 +18,12 @@ bool checkOptions(const Image& input, const RenderOptions& options, std::string&
         error = "bad output size " + std::to_string(options.width) + "x" + std::to_string(options.height);
         return false;
     }
+    const bool textureGiven = options.textureWidth != 0 || options.textureHeight != 0;
+    if (textureGiven && (options.textureWidth < input.width || options.textureHeight < input.height)) {
+        error = "texture " + std::to_string(options.textureWidth) + "x" + std::to_string(options.textureHeight) +
+                " cannot hold the " + std::to_string(input.width) + "x" + std::to_string(input.height) + " input";
+        return false;
+    }
     if (options.frames < 1 || options.frameIntervalMs < 0) {
         error = "need at least one frame and a non-negative interval";
         return false;
@@ -60,8 +66,10 @@ bool renderWithInstance(const PluginLibrary& plugin, ffgl::InstanceHandle instan
     if (!applyParameters(plugin, instance, options.params, error)) return false;
     Image premultiplied = input;
     premultiply(premultiplied);
+    const int textureWidth = options.textureWidth > 0 ? options.textureWidth : input.width;
+    const int textureHeight = options.textureHeight > 0 ? options.textureHeight : input.height;
     FrameRig rig;
-    bool ok = rig.create(premultiplied, input.width, input.height, width, height, error) &&
+    bool ok = rig.create(premultiplied, textureWidth, textureHeight, width, height, error) &&
               runFrames(plugin, instance, rig, options, error);
     if (ok) {
         output = rig.readOutput();

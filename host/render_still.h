@@ -16,6 +16,10 @@ struct RenderOptions {
     int height = 0;
     int frames = 1;
     int frameIntervalMs = 0;  // sleep between frames so time-based work progresses
+    // Input texture size; 0 takes the input's. Hosts often hand over a
+    // picture inside a larger texture; the rest is filled with kFillerRgba.
+    int textureWidth = 0;
+    int textureHeight = 0;
     std::vector<std::pair<std::string, float>> params;  // by parameter name
 };
 

@@ -86,6 +86,34 @@ TEST(PluginRenderCommand, KeepsTheInputAlpha) {
     EXPECT_GT(meanColourDifference(output, input), 8.0);
 }
 
+// With Mix at 0 the plugin copies its input: harness and plugin must agree
+// on orientation, premultiplication and where the picture sits in a larger
+// texture, or the copy shows flipped rows or magenta filler.
+TEST(PluginBypass, ReturnsThePictureFromInsideALargerTexture) {
+    host::HeadlessGl gl;
+    std::string error;
+    ASSERT_TRUE(gl.create(error)) << error;
+    host::PluginLibrary plugin;
+    ASSERT_TRUE(plugin.open(QORFX_PLUGIN_PATH, error)) << error;
+    const host::Image input = pictureWithTransparentRegion(40, 30);
+    host::RenderOptions options;
+    options.textureWidth = 64;
+    options.textureHeight = 32;
+    options.params = {{"Mix", 0.0f}};
+    host::Image output;
+    ASSERT_TRUE(host::renderStill(plugin, input, options, output, error)) << error;
+    ASSERT_EQ(output.width, 40);
+    ASSERT_EQ(output.height, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const bool colourOfTransparent = c < 3 && channel(input, x, y, 3) == 0;
+                const int expected = colourOfTransparent ? 0 : channel(input, x, y, c);
+                // Half alpha costs up to two steps of colour in the premultiplied round trip.
+                ASSERT_NEAR(channel(output, x, y, c), expected, 2) << "(" << x << "," << y << ") channel " << c;
+            }
+}
+
 TEST(PluginRenderCommand, UnknownParameterNameIsRefusedBeforeRendering) {
     const std::string outputPath = tempPath("unknown", ".png");
     const hosttest::CommandResult result =

@@ -37,6 +37,17 @@ TEST_F(RenderStillTest, SameSizeRenderReturnsTheStraightAlphaInput) {
             }
 }
 
+TEST_F(RenderStillTest, PictureInsideLargerTextureComesBackWithoutFiller) {
+    const host::Image input = makePattern(9, 5);
+    host::RenderOptions options;
+    options.textureWidth = 16;
+    options.textureHeight = 8;
+    host::Image output;
+    std::string error;
+    ASSERT_TRUE(host::renderStill(plugin, input, options, output, error)) << error;
+    EXPECT_EQ(output.rgba, input.rgba);
+}
+
 TEST_F(RenderStillTest, OutputSizeIsTheViewportAndStaysUpright) {
     const host::Image input = makePattern(8, 6);
     host::RenderOptions options;
@@ -78,6 +89,9 @@ TEST_F(RenderStillTest, FailuresComeBackAsErrorTexts) {
     noFrames.frames = 0;
     host::RenderOptions halfSize;
     halfSize.width = 8;
+    host::RenderOptions smallTexture;
+    smallTexture.textureWidth = 4;
+    smallTexture.textureHeight = 3;
     host::RenderOptions refusedValue;
     refusedValue.params = {{"", 1.0f}};
     const Case cases[] = {
@@ -86,6 +100,7 @@ TEST_F(RenderStillTest, FailuresComeBackAsErrorTexts) {
         {"no frames", noFrames, "frame"},
         {"width without height", halfSize, "size"},
         {"empty name", refusedValue, "unknown parameter"},
+        {"texture smaller than picture", smallTexture, "cannot hold"},
     };
     for (const Case& c : cases) {
         host::Image output;
