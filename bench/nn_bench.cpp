@@ -93,20 +93,27 @@ ConvLayer depthwiseLayer() {
     return layer;
 }
 
-void registerKernelBenchmarks() {
-#define NN_REGISTER_CONV(family, Type, name, isa)                                                          \
-    if (std::string(#family) == "conv1x1") {                                                               \
-        benchmark::RegisterBenchmark("BM_Kernel/" #name "/28x28x144to256", [](benchmark::State& state) {   \
-            runConvKernel(state, reinterpret_cast<nn::ConvKernel*>(&name), pointwiseLayer());            \
-        })->Unit(benchmark::kMicrosecond);                                                                  \
-    }                                                                                                      \
-    if (std::string(#family) == "dwconv2d") {                                                              \
-        benchmark::RegisterBenchmark("BM_Kernel/" #name "/112x112x56_5x5", [](benchmark::State& state) {   \
-            runConvKernel(state, reinterpret_cast<nn::ConvKernel*>(&name), depthwiseLayer());            \
-        })->Unit(benchmark::kMicrosecond);                                                                  \
+// Registers the two hot convolution families; every other kernel type is
+// skipped by the template overload.
+void registerVariant(const std::string& family, const std::string& name, nn::ConvKernel* kernel) {
+    if (family == "conv1x1") {
+        benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/28x28x144to256").c_str(),
+                                     [kernel](benchmark::State& state) { runConvKernel(state, kernel, pointwiseLayer()); })
+            ->Unit(benchmark::kMicrosecond);
+    } else if (family == "dwconv2d") {
+        benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/112x112x56_5x5").c_str(),
+                                     [kernel](benchmark::State& state) { runConvKernel(state, kernel, depthwiseLayer()); })
+            ->Unit(benchmark::kMicrosecond);
     }
-    NN_KERNEL_VARIANTS(NN_REGISTER_CONV)
-#undef NN_REGISTER_CONV
+}
+
+template <typename OtherKernel>
+void registerVariant(const std::string&, const std::string&, OtherKernel*) {}
+
+void registerKernelBenchmarks() {
+#define NN_REGISTER_VARIANT(family, Type, name, isa) registerVariant(#family, #name, &nn::name);
+    NN_KERNEL_VARIANTS(NN_REGISTER_VARIANT)
+#undef NN_REGISTER_VARIANT
 }
 
 }  // namespace
