@@ -25,7 +25,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tflite_reader  # noqa: E402
+import flatbuffer_model  # noqa: E402
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -91,7 +91,7 @@ class Graph:
 # ---------------------------------------------------------------------------
 # Flatbuffer networks (person segmentation, face detection)
 
-TFLITE_ACTIVATIONS = {0: ACT_NONE, 1: ACT_RELU, 3: ACT_RELU6}
+FLATBUFFER_ACTIVATIONS = {0: ACT_NONE, 1: ACT_RELU, 3: ACT_RELU6}
 
 
 def nhwc(shape):
@@ -119,12 +119,12 @@ def int32_values(tensor):
 
 def activation_of(options, field):
     code = options.scalar(field, "b")
-    if code not in TFLITE_ACTIVATIONS:
+    if code not in FLATBUFFER_ACTIVATIONS:
         raise ValueError("unsupported fused activation %d" % code)
-    return TFLITE_ACTIVATIONS[code]
+    return FLATBUFFER_ACTIVATIONS[code]
 
 
-class TfliteConverter:
+class FlatbufferConverter:
     """Walks the operators in file order, dropping DEQUANTIZE ops.
 
     The file's own tensor indices are only used as names: every tensor is
@@ -133,7 +133,7 @@ class TfliteConverter:
     """
 
     def __init__(self, path):
-        self.model = tflite_reader.Model(path)
+        self.model = flatbuffer_model.Model(path)
         self.constant_of = {}
         for op in self.model.operators:
             if op.opcode == "DEQUANTIZE":
@@ -409,13 +409,13 @@ MODELS = [
     # name, symbol stem, source hash, converter, tensorCount, opCount, weightCount,
     # outputs, kinds used, tensor-buffer floats
     dict(name="PersonSquare", stem="person_square", sha256="8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27",
-         converter=TfliteConverter, tensors=137, ops=136, weights=106401, outputs=[136],
+         converter=FlatbufferConverter, tensors=137, ops=136, weights=106401, outputs=[136],
          kinds={1, 2, 3, 4, 6, 7, 8, 9, 12, 16}, floats=7490024),
     dict(name="PersonWide", stem="person_wide", sha256="4aafe6223bb8dac6fac8ca8ed56852870a33051ef3f6238822d282a109962894",
-         converter=TfliteConverter, tensors=137, ops=136, weights=106401, outputs=[136],
+         converter=FlatbufferConverter, tensors=137, ops=136, weights=106401, outputs=[136],
          kinds={1, 2, 3, 4, 6, 7, 8, 9, 12, 16}, floats=4214248),
     dict(name="Face", stem="face", sha256="3bc182eb9f33925d9e58b5c8d59308a760f4adea8f282370e428c51212c26633",
-         converter=TfliteConverter, tensors=91, ops=90, weights=101390, outputs=[90, 89],
+         converter=FlatbufferConverter, tensors=91, ops=90, weights=101390, outputs=[90, 89],
          kinds={1, 2, 4, 7, 11, 13, 14, 15}, floats=2474624),
     dict(name="Depth", stem="depth", sha256="6275c23f467d476874d0eecea2a2c7059733ca6681de4f17bfbfe3fc3a52a71d",
          converter=OnnxConverter, tensors=52, ops=51, weights=1352225, outputs=[51],
@@ -582,7 +582,7 @@ def find_sources(folder, files):
     """Maps each expected source hash to the file that has it."""
     if not files:
         files = [os.path.join(folder, name) for name in sorted(os.listdir(folder))
-                 if name.endswith((".tflite", ".onnx"))]
+                 if os.path.isfile(os.path.join(folder, name))]
     by_hash = {sha256_of(path): path for path in files}
     missing = [spec["name"] for spec in MODELS if spec["sha256"] not in by_hash]
     if missing:

@@ -10,19 +10,26 @@ column, input channel); numpy vectorises only across output elements, which
 keeps that per-element order.
 
 Sigmoid takes its exponential from the C library's expf (through ctypes),
-as the runtime does, because numpy's own single-precision exp may differ in
-the last bit; without a loadable C math library it falls back to numpy.
+as the runtime does: numpy's own single-precision exp differs from it in the
+last bit for a large share of arguments.
 
-Where this cannot match the runtime bit for bit:
-  - Bilinear Resize multiplies left to right, (x * (1 - dy)) * (1 - dx); a
-    runtime that forms the weight products first rounds differently in the
-    last bit.
-  - Skipped out-of-range taps keep a negative zero where an added zero
-    product would not; only the sign of a zero can differ.
-Everything else (convolutions, pools, element-wise ops, copies) is exact.
+Where this can still differ from the runtime in the last bit:
+  - Sigmoid, when the runtime was built against a different C library (or
+    no C math library can be loaded here and numpy's exp stands in).
+  - Bilinear Resize, which multiplies left to right, (x * (1 - dy)) * (1 - dx);
+    a kernel that forms the weight products first would round differently.
+Everything else (convolutions, pools, element-wise ops, copies) is exact:
+out-of-range taps are skipped, not added as zeros, and the global pool adds
+one pixel after another. On the committed fixtures the runtime matched this
+pass bit for bit.
 
 As a library: load_model(name) -> Model; Model.run(input) -> list of
-output arrays (NHWC, batch dropped).
+output arrays (NHWC, batch dropped). From the command line:
+
+    /usr/bin/python3 tools/nn_reference.py MODEL INPUT.npy OUTPUT_PREFIX
+
+runs MODEL (PersonSquare, PersonWide, Face or Depth) on an (h, w, 3) input
+and writes OUTPUT_PREFIX0.npy (and OUTPUT_PREFIX1.npy for two outputs).
 """
 
 import ctypes
@@ -316,3 +323,19 @@ KERNELS = {
     AVG_POOL: average_pool, MAX_POOL: max_pool, RESIZE: resize, PAD: pad,
     RESHAPE: reshape, CONCAT: concat, TRANSPOSE_CONV: transpose_conv,
 }
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser(description="Runs one embedded model on an .npy input.")
+    parser.add_argument("model", choices=["PersonSquare", "PersonWide", "Face", "Depth"])
+    parser.add_argument("input", help="(h, w, 3) array, already scaled as the model expects")
+    parser.add_argument("prefix", help="outputs are written to PREFIX0.npy, PREFIX1.npy")
+    args = parser.parse_args()
+    outputs = load_model(args.model).run(np.load(args.input))
+    for i, output in enumerate(outputs):
+        np.save("%s%d.npy" % (args.prefix, i), output)
+
+
+if __name__ == "__main__":
+    main()
