@@ -31,13 +31,15 @@ bool isUsableFrame(const ffgl::FrameRecord* frame) {
 
 }  // namespace
 
+const char* FxPlugin::copyPassBody() const { return kCopyBody; }
+
 uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
     fx::flushLog();
     if (viewport != nullptr) currentViewport = *viewport;
     drainGlErrors();
 
     glReady = ensureVertexArray(vertexArray) &&
-              copyProgram.link(kFullscreenVertexShader, passSource(kCopyBody).c_str(), "copy");
+              copyProgram.link(kFullscreenVertexShader, passSource(copyPassBody()).c_str(), "copy");
     if (glReady) {
         const unsigned char white = 255;
         glReady = whiteMask.create(1, 1, GL_R8, true, false, &white);

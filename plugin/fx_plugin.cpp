@@ -73,8 +73,6 @@ void formatParamDisplay(const ParamDescriptor& row, float value, char* out, size
 
 float barPhaseFraction(float phase, float previous) {
     if (!std::isfinite(phase) || std::fabs(phase) >= 1000000.0f) return previous;
-    // Beyond 2^23 a float has no fractional part left.
-    if (std::fabs(phase) >= 8388608.0f) return 0.0f;
     const float fraction = phase - std::floor(phase);
     return (fraction >= 0.0f && fraction < 1.0f) ? fraction : 0.0f;
 }

@@ -30,6 +30,11 @@ public:
 
     float storedBarPhase() const { return barPhase; }
 
+protected:
+    // Fragment body of the bypass copy; a subclass may replace it to exercise
+    // the failure path of GL initialisation.
+    virtual const char* copyPassBody() const;
+
 private:
     void registerParameter(uint32_t index, const ParamDescriptor& row);
     void drawBypass(const fx::FrameState& frame);

@@ -1,0 +1,18 @@
+# Lists the plugin's defined dynamic symbols and fails unless they are
+# exactly plugMain and SetLogCallback.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN} OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "SetLogCallback;plugMain")
+  message(FATAL_ERROR "unexpected exported symbols: ${names}")
+endif()
+message(STATUS "exports: ${names}")

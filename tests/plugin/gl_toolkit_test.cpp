@@ -1,0 +1,370 @@
+// GPU toolkit and effect composition against a real (software) GL context.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fx/effect.h"
+#include "fx/low_blur.h"
+#include "gl/program.h"
+#include "gl/texture.h"
+#include "gl_test_env.h"
+#include "plugin/log.h"
+
+namespace {
+
+std::mutex linesMutex;
+std::vector<std::string> lines;
+
+void collect(const char* line) {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    lines.emplace_back(line);
+}
+
+std::vector<std::string> takeLines() {
+    std::lock_guard<std::mutex> lock(linesMutex);
+    std::vector<std::string> taken;
+    taken.swap(lines);
+    return taken;
+}
+
+const char* const kValidFragment = "#version 410 core\nout vec4 fragColor;\nuniform float uA;\n"
+                                   "void main() { fragColor = vec4( uA ); }\n";
+const char* const kBrokenFragment = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = ; }\n";
+const char* const kBrokenVertex = "#version 410 core\nvoid main() { gl_Position = vec4( 1.0 ) + ; }\n";
+
+class GlToolkitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx::setHostLogCallback(collect);
+        fx::flushLog();
+        takeLines();
+    }
+    void TearDown() override {
+        fx::setHostLogCallback(nullptr);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+};
+
+TEST_F(GlToolkitTest, ABrokenFragmentStageGivesOneMessageAndNoProgram) {
+    GlProgram program;
+    EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "broken-fs"));
+    EXPECT_EQ(program.id, 0u);
+    const std::vector<std::string> got = takeLines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("shader 'broken-fs' (fs) failed: ", 0), 0u) << got[0];
+}
+
+TEST_F(GlToolkitTest, BothStagesBrokenGiveTwoMessagesVertexFirst) {
+    GlProgram program;
+    EXPECT_FALSE(program.link(kBrokenVertex, kBrokenFragment, "broken-both"));
+    const std::vector<std::string> got = takeLines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind("shader 'broken-both' (vs) failed: ", 0), 0u) << got[0];
+    EXPECT_EQ(got[1].rfind("shader 'broken-both' (fs) failed: ", 0), 0u) << got[1];
+}
+
+TEST_F(GlToolkitTest, AFailedLinkLeavesNoShaderObjectBehind) {
+    auto liveShaders = [] {
+        int count = 0;
+        for (GLuint name = 1; name < 4096; ++name) count += glIsShader(name) ? 1 : 0;
+        return count;
+    };
+    const int before = liveShaders();
+    GlProgram program;
+    EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "leak-check"));
+    EXPECT_EQ(liveShaders(), before);
+    takeLines();
+}
+
+TEST_F(GlToolkitTest, UniformCacheIsPerLinkAndCachesMisses) {
+    GlProgram program;
+    EXPECT_EQ(program.uniformLocation("uA"), -1);
+    ASSERT_EQ(program.uniformCache.size(), 1u);
+
+    ASSERT_TRUE(program.link(kFullscreenVertexShader, kValidFragment, "cache"));
+    EXPECT_TRUE(program.uniformCache.empty());
+    const GLint location = program.uniformLocation("uA");
+    EXPECT_GE(location, 0);
+    EXPECT_EQ(program.uniformLocation("uA"), location);
+    EXPECT_EQ(program.uniformLocation("uMissing"), -1);
+    EXPECT_EQ(program.uniformLocation("uMissing"), -1);
+    EXPECT_EQ(program.uniformCache.size(), 2u) << "a repeated name must come from the cache";
+
+    program.release();
+    EXPECT_EQ(program.id, 0u);
+    EXPECT_TRUE(program.uniformCache.empty());
+    program.release();  // harmless when repeated
+}
+
+TEST_F(GlToolkitTest, DrainStopsAfterSixteenErrors) {
+    EXPECT_EQ(drainGlErrors(), static_cast<GLenum>(GL_NO_ERROR));
+    glBindTexture(0x1234, 0);  // GL_INVALID_ENUM
+    EXPECT_EQ(drainGlErrors(), static_cast<GLenum>(GL_NO_ERROR)) << "one error, then the empty read";
+}
+
+TEST_F(GlToolkitTest, TextureCreationIgnoresAnErrorTheHostLeftPending) {
+    glBindTexture(0x1234, 0);  // leaves GL_INVALID_ENUM pending
+    GlTexture texture;
+    const unsigned char white = 255;
+    EXPECT_TRUE(texture.create(1, 1, GL_R8, true, false, &white));
+    EXPECT_EQ(texture.width, 1);
+    EXPECT_EQ(texture.internalFormat, static_cast<GLenum>(GL_R8));
+    texture.release();
+    EXPECT_EQ(texture.id, 0u);
+}
+
+float readRed(GLuint framebuffer, int x, int y) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    float rgba[4] = {};
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_FLOAT, rgba);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return rgba[0];
+}
+
+TEST_F(GlToolkitTest, RenderTargetFollowsSizeAndKeepsTheBinding) {
+    RenderTarget target;
+    ASSERT_TRUE(target.ensure(0, -3, GL_RGBA8, true, false));
+    EXPECT_EQ(target.texture.width, 1);
+    EXPECT_EQ(target.texture.height, 1);
+
+    ASSERT_TRUE(target.ensure(8, 4, GL_RGBA8, true, false));
+    const GLuint framebuffer = target.framebuffer;
+    const GLuint texture = target.texture.id;
+    // Same size and format, other filtering: kept as it is.
+    ASSERT_TRUE(target.ensure(8, 4, GL_RGBA8, false, true));
+    EXPECT_EQ(target.framebuffer, framebuffer);
+    EXPECT_EQ(target.texture.id, texture);
+
+    // A new size gives a new, cleared target; the caller's binding survives.
+    RenderTarget outer;
+    ASSERT_TRUE(outer.ensure(2, 2, GL_RGBA8, false, false));
+    glBindFramebuffer(GL_FRAMEBUFFER, outer.framebuffer);
+    ASSERT_TRUE(target.ensure(16, 8, GL_RGBA8, true, false));
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), outer.framebuffer);
+    EXPECT_EQ(target.texture.width, 16);
+    EXPECT_EQ(readRed(target.framebuffer, 15, 7), 0.0f);
+
+    target.release();
+    target.bind(outer.framebuffer);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), outer.framebuffer) << "a released target binds the fallback";
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    outer.release();
+}
+
+TEST_F(GlToolkitTest, AnIncompleteFramebufferIsLoggedAndReleasedEachAttempt) {
+    RenderTarget target;
+    // Shared-exponent colour can be sampled but not rendered to.
+    EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, true, false));
+    EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, true, false));
+    EXPECT_EQ(target.framebuffer, 0u);
+    EXPECT_EQ(target.texture.id, 0u);
+    const std::vector<std::string> got = takeLines();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind("fbo incomplete 0x", 0), 0u) << got[0];
+    EXPECT_NE(got[0].find("(4x4 fmt 0x8c3d)"), std::string::npos) << got[0];
+}
+
+TEST_F(GlToolkitTest, AWhiteMaskTextureReadsOneEverywhere) {
+    GlTexture mask;
+    const unsigned char white = 255;
+    ASSERT_TRUE(mask.create(1, 1, GL_R8, true, false, &white));
+    RenderTarget target;
+    ASSERT_TRUE(target.ensure(5, 3, GL_RGBA16F, false, false));
+    GlProgram program;
+    const char* body = "in vec2 vUV;\nout vec4 fragColor;\nuniform sampler2D uMask;\n"
+                       "void main() { fragColor = vec4( texture( uMask, vUV * 3.0 - 1.0 ).r ); }\n";
+    ASSERT_TRUE(program.link(kFullscreenVertexShader, passSource(body).c_str(), "mask-read"));
+    GLuint vertexArray = 0;
+    ASSERT_TRUE(ensureVertexArray(vertexArray));
+    target.bind(0);
+    glViewport(0, 0, 5, 3);
+    glUseProgram(program.id);
+    bindTextureUnit(program, "uMask", 0, mask.id);
+    drawFullscreen(vertexArray);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(readRed(target.framebuffer, x, y), 1.0f) << x << "," << y;
+    }
+    resetGlState();
+    releaseVertexArray(vertexArray);
+    program.release();
+    target.release();
+    mask.release();
+}
+
+TEST_F(GlToolkitTest, FullscreenTriangleCoversTheViewportWithPixelCentreUVs) {
+    RenderTarget target;
+    ASSERT_TRUE(target.ensure(7, 5, GL_RGBA32F, false, false));
+    GlProgram program;
+    const char* body = "in vec2 vUV;\nout vec4 fragColor;\nvoid main() { fragColor = vec4( vUV, 1.0, 1.0 ); }\n";
+    ASSERT_TRUE(program.link(kFullscreenVertexShader, passSource(body).c_str(), "uv"));
+    GLuint vertexArray = 0;
+    ASSERT_TRUE(ensureVertexArray(vertexArray));
+    target.bind(0);
+    glViewport(0, 0, 7, 5);
+    glUseProgram(program.id);
+    drawFullscreen(vertexArray);
+    std::vector<float> pixels(7 * 5 * 4);
+    glReadPixels(0, 0, 7, 5, GL_RGBA, GL_FLOAT, pixels.data());
+    for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            const float* p = &pixels[static_cast<size_t>((y * 7 + x) * 4)];
+            EXPECT_NEAR(p[0], (x + 0.5) / 7.0, 1e-5) << x << "," << y;
+            EXPECT_NEAR(p[1], (y + 0.5) / 5.0, 1e-5) << x << "," << y;
+            EXPECT_EQ(p[2], 1.0f) << "pixel not covered at " << x << "," << y;
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    resetGlState();
+    releaseVertexArray(vertexArray);
+    program.release();
+    target.release();
+}
+
+// A body that reads every shared uniform, so none is optimised away.
+const char* const kAllUniformsBody = R"(
+vec4 effect( vec2 uv ) {
+    float p = 0.0;
+    for ( int i = 0; i < 32; ++i ) p += uP[i];
+    return vec4( p + uFrame + uTime + uBeat + uHasFace + uHasPerson + uPerson, uBox.x + uHead.x + uFace.x,
+                 uPLum.x + uFLum.x + person( uv ) + srcA( uv ) + uRes.x, 1.0 );
+}
+)";
+
+std::vector<float> readParams(GlProgram& program) {
+    std::vector<float> values;
+    for (int i = 0; i < 32; ++i) {
+        const std::string name = "uP[" + std::to_string(i) + "]";
+        float value = NAN;
+        glGetUniformfv(program.id, glGetUniformLocation(program.id, name.c_str()), &value);
+        values.push_back(value);
+    }
+    return values;
+}
+
+TEST_F(GlToolkitTest, SharedUniformsCarryAtMost32ParametersAndTheFrameModulo) {
+    GlProgram program;
+    ASSERT_TRUE(program.link(kFullscreenVertexShader, fx::effectSource(kAllUniformsBody).c_str(), "uniforms"));
+    std::vector<float> values(40);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 0.01f * static_cast<float>(i + 1);
+
+    fx::FrameState frame;
+    frame.width = 64;
+    frame.height = 32;
+    frame.paramValues = values.data();
+    frame.frameIndex = 100000;
+    struct Case {
+        int n;
+        int expectedNonZero;
+    };
+    for (const Case c : {Case{7, 7}, Case{40, 32}, Case{0, 0}, Case{-3, 0}}) {
+        fx::uploadSharedUniforms(program, frame, c.n);
+        const std::vector<float> got = readParams(program);
+        for (int i = 0; i < 32; ++i) {
+            const float expected = i < c.expectedNonZero ? values[static_cast<size_t>(i)] : 0.0f;
+            EXPECT_EQ(got[static_cast<size_t>(i)], expected) << "uP[" << i << "] with n = " << c.n;
+        }
+    }
+    float frameValue = -1.0f;
+    glGetUniformfv(program.id, glGetUniformLocation(program.id, "uFrame"), &frameValue);
+    EXPECT_EQ(frameValue, 0.0f) << "frameIndex 100000 wraps to 0";
+    frame.frameIndex = 100001;
+    fx::uploadSharedUniforms(program, frame, 7);
+    glGetUniformfv(program.id, glGetUniformLocation(program.id, "uFrame"), &frameValue);
+    EXPECT_EQ(frameValue, 1.0f);
+
+    float box[4] = {};
+    glGetUniformfv(program.id, glGetUniformLocation(program.id, "uBox"), box);
+    EXPECT_EQ(box[0], 0.3f) << "without geometry the defaults are shown";
+    EXPECT_EQ(box[3], 0.9f);
+    resetGlState();
+    program.release();
+}
+
+TEST_F(GlToolkitTest, LowBlurLayersFollowTheViewport) {
+    fx::LowBlur layer;
+    ASSERT_TRUE(layer.init());
+    GlTexture input;
+    const unsigned char grey[4] = {128, 128, 128, 255};
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, grey));
+    GlTexture mask;
+    const unsigned char white = 255;
+    ASSERT_TRUE(mask.create(1, 1, GL_R8, true, false, &white));
+
+    fx::FrameState frame;
+    frame.inputTexture = input.id;
+    frame.maskTexture = mask.id;
+    struct Case {
+        int width, height, divisor, layerWidth, layerHeight;
+    };
+    const Case cases[] = {
+        {1920, 1080, 8, 240, 135}, {1920, 1080, 4, 480, 270}, {100, 60, 8, 16, 16},
+        {100, 60, 4, 25, 16},      {100, 60, 0, 100, 60},
+    };
+    for (const Case& c : cases) {
+        frame.width = c.width;
+        frame.height = c.height;
+        const GLuint layerTexture = layer.run(frame, c.divisor, 2.0f, 0);
+        EXPECT_EQ(layerTexture, layer.targetA.texture.id);
+        EXPECT_EQ(layer.targetA.texture.width, c.layerWidth) << c.width << "x" << c.height << " / " << c.divisor;
+        EXPECT_EQ(layer.targetA.texture.height, c.layerHeight) << c.width << "x" << c.height << " / " << c.divisor;
+        EXPECT_EQ(layer.targetB.texture.width, c.layerWidth);
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[2], c.width) << "the host's viewport is restored";
+    }
+
+    // A uniform grey input with the white mask: R = luminance, G = 1, B = alpha.
+    frame.width = 64;
+    frame.height = 48;
+    layer.run(frame, 4, 2.0f, 2);
+    glBindFramebuffer(GL_FRAMEBUFFER, layer.targetA.framebuffer);
+    float texel[4] = {};
+    glReadPixels(7, 5, 1, 1, GL_RGBA, GL_FLOAT, texel);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_NEAR(texel[0], 128.0f / 255.0f, 1e-3f);
+    EXPECT_NEAR(texel[1], 1.0f, 1e-3f);
+    EXPECT_NEAR(texel[2], 1.0f, 1e-3f);
+    EXPECT_NEAR(texel[3], 1.0f, 1e-3f);
+
+    resetGlState();
+    layer.release();
+    input.release();
+    mask.release();
+}
+
+TEST_F(GlToolkitTest, LowBlurWithATransparentInputKeepsLuminanceZero) {
+    fx::LowBlur layer;
+    ASSERT_TRUE(layer.init());
+    GlTexture input;
+    const unsigned char clear[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, clear));
+    fx::FrameState frame;
+    frame.width = 32;
+    frame.height = 32;
+    frame.inputTexture = input.id;
+    frame.maskTexture = input.id;
+    layer.run(frame, 2, 2.0f, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, layer.targetA.framebuffer);
+    float texel[4] = {};
+    glReadPixels(3, 3, 1, 1, GL_RGBA, GL_FLOAT, texel);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(texel[0], 0.0f);
+    EXPECT_EQ(texel[2], 0.0f);
+    resetGlState();
+    layer.release();
+    input.release();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
+    return RUN_ALL_TESTS();
+}

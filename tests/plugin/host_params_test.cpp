@@ -1,0 +1,248 @@
+// The plugin as a host sees it: loaded with dlopen and driven through
+// plugMain only.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "gl/gl_api.h"
+#include "host/host.h"
+
+namespace {
+
+using ffgl::kFailure;
+
+class PluginHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        context = std::make_unique<host::HeadlessGl>();
+        ASSERT_TRUE(context->create(error)) << error;
+        plugin = std::make_unique<host::PluginLibrary>();
+        ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
+    }
+    static void TearDownTestSuite() {
+        plugin.reset();
+        context.reset();
+    }
+    void SetUp() override {
+        instance = plugin->instantiate(64, 48);
+        ASSERT_NE(instance, nullptr);
+    }
+    void TearDown() override { EXPECT_TRUE(plugin->deinstantiate(instance)); }
+
+    static std::unique_ptr<host::HeadlessGl> context;
+    static std::unique_ptr<host::PluginLibrary> plugin;
+    ffgl::InstanceHandle instance = nullptr;
+};
+
+std::unique_ptr<host::HeadlessGl> PluginHostTest::context;
+std::unique_ptr<host::PluginLibrary> PluginHostTest::plugin;
+
+TEST_F(PluginHostTest, PluginInformation) {
+    const ffgl::PluginInfo* info = plugin->info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->uniqueId, 4), "Qd01");
+    EXPECT_EQ(std::string(info->name, strnlen(info->name, 16)), "Qor FX DepthMap");
+    EXPECT_EQ(info->apiMajorVersion, 2u);
+    EXPECT_EQ(info->apiMinorVersion, 1u);
+    EXPECT_EQ(info->pluginType, ffgl::kPluginTypeEffect);
+    const ffgl::PluginExtendedInfo* extended = plugin->extendedInfo();
+    ASSERT_NE(extended, nullptr);
+    EXPECT_EQ(extended->pluginMajorVersion, 1u);
+    EXPECT_EQ(extended->pluginMinorVersion, 0u);
+    EXPECT_EQ(std::string(extended->description).rfind("Depth-camera look: AI depth of the whole room", 0), 0u);
+    EXPECT_EQ(extended->extendedDataSize, 0u);
+}
+
+TEST_F(PluginHostTest, TenParametersWithTheirTypesDefaultsGroupsAndTexts) {
+    struct Row {
+        const char* name;
+        uint32_t type;
+        float defaultValue;
+        const char* group;
+        const char* display;
+    };
+    const Row rows[] = {
+        {"Near", ffgl::kTypeStandard, 0.5f, "Look", "50"},
+        {"Far", ffgl::kTypeStandard, 0.25f, "Look", "25"},
+        {"Room Detail", ffgl::kTypeStandard, 0.6f, "Look", "60 %"},
+        {"Smooth", ffgl::kTypeStandard, 0.5f, "Look", "50 %"},
+        {"Invert", ffgl::kTypeBoolean, 0.0f, "Look", "0.00"},
+        {"Dot Grid", ffgl::kTypeStandard, 0.35f, "Look", "35 %"},
+        {"Scanlines", ffgl::kTypeStandard, 0.6f, "Look", "60 %"},
+        {"Mix", ffgl::kTypeStandard, 1.0f, "Mix", "100 %"},
+        {"Person", ffgl::kTypeOption, 0.0f, "Person", "0.00"},
+        {"Edge Soft", ffgl::kTypeStandard, 0.25f, "Person", "25 %"},
+    };
+    ASSERT_EQ(plugin->parameterCount(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(plugin->parameterName(i), row.name) << "row " << i;
+        EXPECT_EQ(plugin->parameterType(i), row.type) << row.name;
+        EXPECT_EQ(plugin->parameterDefault(i), row.defaultValue) << row.name;
+        EXPECT_EQ(plugin->parameterGroup(i), row.group) << row.name;
+        EXPECT_EQ(plugin->getParameter(instance, i), row.defaultValue) << row.name;
+        EXPECT_EQ(plugin->parameterDisplay(instance, i), row.display) << row.name;
+        float minimum = -1.0f;
+        float maximum = -1.0f;
+        EXPECT_TRUE(plugin->parameterRange(i, minimum, maximum)) << row.name;
+        EXPECT_EQ(minimum, 0.0f) << row.name;
+        EXPECT_EQ(maximum, 1.0f) << row.name;
+    }
+    EXPECT_EQ(plugin->call(ffgl::kGetParameterName, ffgl::mixedFromUint(10)).uintValue, kFailure);
+}
+
+TEST_F(PluginHostTest, PersonListsItsFourElements) {
+    const char* names[] = {"Auto", "AI Person", "Input Alpha", "Whole Frame"};
+    for (ffgl::InstanceHandle handle : {static_cast<ffgl::InstanceHandle>(nullptr), instance}) {
+        ASSERT_EQ(plugin->elementCount(8, handle), 4u);
+        for (uint32_t e = 0; e < 4; ++e) {
+            EXPECT_EQ(plugin->elementName(8, e, handle), names[e]);
+            EXPECT_EQ(plugin->elementValue(8, e, handle), static_cast<float>(e));
+        }
+    }
+    EXPECT_EQ(plugin->elementCount(0), 0u);
+    ffgl::ElementRecord beyond = {8, 4};
+    EXPECT_EQ(plugin->call(ffgl::kGetParameterElementName, ffgl::mixedFromPointer(&beyond)).uintValue, kFailure);
+}
+
+TEST_F(PluginHostTest, SettingLimitsValuesAndRefusesNonFiniteOnes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        uint32_t index;
+        float value;
+        bool accepted;
+        float stored;  // what a get returns afterwards
+    };
+    const Case cases[] = {
+        {0, 1.5f, true, 1.0f},   {0, -0.2f, true, 0.0f},  {0, nan, false, 0.0f},  {0, inf, false, 0.0f},
+        {0, -inf, false, 0.0f},  {0, 0.7f, true, 0.7f},   {8, 2.7f, true, 2.7f},  {8, 5.0f, true, 3.0f},
+        {8, -1.0f, true, 0.0f},  {4, 0.3f, true, 0.3f},   {10, 0.5f, false, 0.0f}, {1000, 0.5f, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plugin->setParameter(instance, c.index, c.value), c.accepted) << "row " << c.index << " = " << c.value;
+        EXPECT_EQ(plugin->getParameter(instance, c.index), c.stored) << "row " << c.index << " after " << c.value;
+    }
+}
+
+TEST_F(PluginHostTest, DisplayTextsFollowTheStoredValue) {
+    struct Case {
+        uint32_t index;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0.5f, "50"},  {2, 0.6f, "60 %"}, {7, 1.0f, "100 %"}, {4, 1.0f, "1.00"},
+        {8, 2.0f, "2.00"}, {9, 0.25f, "25 %"}, {1, 0.0f, "0"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(plugin->setParameter(instance, c.index, c.value));
+        EXPECT_EQ(plugin->parameterDisplay(instance, c.index), c.text) << "row " << c.index;
+    }
+    EXPECT_EQ(plugin->parameterDisplay(instance, 10), "");
+}
+
+TEST_F(PluginHostTest, CapabilitiesAndInputStatus) {
+    EXPECT_EQ(plugin->capability(ffgl::kCapProcessOpenGL), 1u);
+    EXPECT_EQ(plugin->capability(ffgl::kCapMinimumInputFrames), 1u);
+    EXPECT_EQ(plugin->capability(ffgl::kCapMaximumInputFrames), 1u);
+    EXPECT_EQ(plugin->capability(ffgl::kCapTopLeftTextureOrientation), 0u);
+    EXPECT_EQ(plugin->capability(3), 0u);
+    EXPECT_EQ(plugin->callUint(ffgl::kEnablePluginCap, ffgl::kCapTopLeftTextureOrientation), kFailure);
+    EXPECT_EQ(plugin->callUint(ffgl::kGetInputStatus, 0, instance), 1u);
+    EXPECT_EQ(plugin->callUint(ffgl::kGetInputStatus, 1, instance), kFailure);
+}
+
+TEST_F(PluginHostTest, BeatInformationIsAcceptedAndANullRecordRefused) {
+    EXPECT_TRUE(plugin->setBeatInfo(instance, 120.0f, 2.25f));
+    EXPECT_TRUE(plugin->setBeatInfo(instance, 0.0f, std::numeric_limits<float>::quiet_NaN()));
+    EXPECT_EQ(plugin->callPointer(ffgl::kSetBeatInfo, nullptr, instance), kFailure);
+}
+
+TEST_F(PluginHostTest, CodesThatNeedAnInstanceFailWithoutOne) {
+    const uint32_t codes[] = {7, 8, 9, 16, 17, 19, 20, 21, 22, 23, 38, 39, 40};
+    for (uint32_t code : codes) {
+        EXPECT_EQ(plugin->callUint(code, 0, nullptr), kFailure) << "code " << code;
+    }
+    const uint32_t unsupported[] = {1, 3, 11, 12, 14, 24, 25, 26, 27, 28, 29, 30, 52, 1000};
+    for (uint32_t code : unsupported) {
+        EXPECT_EQ(plugin->callUint(code, 0, instance), kFailure) << "code " << code;
+    }
+    // Records the instance codes dereference: null is refused, not followed.
+    const uint32_t recordCodes[] = {8, 20, 23, 38, 39};
+    for (uint32_t code : recordCodes) {
+        EXPECT_EQ(plugin->callPointer(code, nullptr, instance), kFailure) << "code " << code;
+    }
+    EXPECT_EQ(plugin->callPointer(ffgl::kInstantiateGL, nullptr), kFailure);
+}
+
+TEST_F(PluginHostTest, BadFrameRecordsFailWithoutTouchingGl) {
+    host::Image picture;
+    picture.width = 4;
+    picture.height = 4;
+    picture.rgba.assign(64, 200);
+    host::FrameRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.create(picture, 4, 4, 64, 48, error)) << error;
+
+    ffgl::TextureRecord good = rig.record()->inputTextures[0][0];
+    ffgl::TextureRecord noName = good;
+    noName.handle = 0;
+    ffgl::TextureRecord noWidth = good;
+    noWidth.hardwareWidth = 0;
+    ffgl::TextureRecord noHeight = good;
+    noHeight.hardwareHeight = 0;
+    ffgl::TextureRecord* nullList[1] = {nullptr};
+    ffgl::TextureRecord* noNameList[1] = {&noName};
+    ffgl::TextureRecord* noWidthList[1] = {&noWidth};
+    ffgl::TextureRecord* noHeightList[1] = {&noHeight};
+    const uint32_t fbo = rig.framebuffer();
+    ffgl::FrameRecord zeroInputs = {0, rig.record()->inputTextures, fbo};
+    ffgl::FrameRecord nullTexture = {1, nullList, fbo};
+    ffgl::FrameRecord nameZero = {1, noNameList, fbo};
+    ffgl::FrameRecord widthZero = {1, noWidthList, fbo};
+    ffgl::FrameRecord heightZero = {1, noHeightList, fbo};
+    const ffgl::FrameRecord* records[] = {nullptr, &zeroInputs, &nullTexture, &nameZero, &widthZero, &heightZero};
+
+    // State the pipeline would change on any real frame.
+    glActiveTexture(GL_TEXTURE3);
+    glEnable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (size_t i = 0; i < sizeof records / sizeof records[0]; ++i) {
+        EXPECT_EQ(plugin->processFrame(instance, records[i]), kFailure) << "record " << i;
+        GLint activeUnit = 0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
+        EXPECT_EQ(activeUnit, GL_TEXTURE3) << "record " << i;
+        EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "record " << i;
+        GLint bound = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, 0) << "record " << i;
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_BLEND);
+
+    EXPECT_EQ(plugin->processFrame(instance, rig.record()), 0u) << "a good record after bad ones";
+    rig.release();
+}
+
+TEST_F(PluginHostTest, AZeroSizedViewportFailsTheFrame) {
+    host::Image picture;
+    picture.width = 2;
+    picture.height = 2;
+    picture.rgba.assign(16, 100);
+    host::FrameRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.create(picture, 2, 2, 64, 48, error)) << error;
+    ASSERT_TRUE(plugin->resize(instance, 64, 0));
+    EXPECT_EQ(plugin->processFrame(instance, rig.record()), kFailure);
+    ASSERT_TRUE(plugin->resize(instance, 64, 48));
+    EXPECT_EQ(plugin->processFrame(instance, rig.record()), 0u);
+    rig.release();
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// Pixels read back from the host's framebuffer after frames rendered through
+// plugMain, compared with the input and with a CPU model of the look.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl/gl_api.h"
+#include "host/host.h"
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, float>>;
+
+class PluginRenderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        context = std::make_unique<host::HeadlessGl>();
+        ASSERT_TRUE(context->create(error)) << error;
+        plugin = std::make_unique<host::PluginLibrary>();
+        ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
+    }
+    static void TearDownTestSuite() {
+        plugin.reset();
+        context.reset();
+    }
+
+    // One frame of `picture` (premultiplied, inside a textureWidth x
+    // textureHeight texture) at outputWidth x outputHeight.
+    static host::Image renderFrame(const host::Image& picture, int textureWidth, int textureHeight,
+                                   int outputWidth, int outputHeight, const Params& params) {
+        host::FrameRig rig;
+        std::string error;
+        EXPECT_TRUE(rig.create(picture, textureWidth, textureHeight, outputWidth, outputHeight, error)) << error;
+        ffgl::InstanceHandle instance =
+            plugin->instantiate(static_cast<uint32_t>(outputWidth), static_cast<uint32_t>(outputHeight));
+        EXPECT_NE(instance, nullptr);
+        for (const auto& [name, value] : params) {
+            const int index = plugin->parameterIndex(name);
+            EXPECT_GE(index, 0) << name;
+            EXPECT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(index), value)) << name;
+        }
+        EXPECT_EQ(plugin->processFrame(instance, rig.record()), 0u);
+        host::Image output = rig.readOutput();
+        EXPECT_TRUE(plugin->deinstantiate(instance));
+        rig.release();
+        return output;
+    }
+
+    static std::unique_ptr<host::HeadlessGl> context;
+    static std::unique_ptr<host::PluginLibrary> plugin;
+};
+
+std::unique_ptr<host::HeadlessGl> PluginRenderTest::context;
+std::unique_ptr<host::PluginLibrary> PluginRenderTest::plugin;
+
+host::Image randomPicture(int width, int height, unsigned seed) {
+    host::Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.resize(image.pixelCount() * 4);
+    std::mt19937 random(seed);
+    for (uint8_t& value : image.rgba) value = static_cast<uint8_t>(random() & 0xFF);
+    for (size_t p = 0; p < image.pixelCount(); ++p) image.rgba[p * 4 + 3] = 255;
+    return image;
+}
+
+host::Image uniformPicture(int width, int height, uint8_t grey) {
+    host::Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(image.pixelCount() * 4, grey);
+    for (size_t p = 0; p < image.pixelCount(); ++p) image.rgba[p * 4 + 3] = 255;
+    return image;
+}
+
+// Largest channel difference between two images of the same size.
+int maxDifference(const host::Image& a, const host::Image& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.rgba.size() != b.rgba.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+    return worst;
+}
+
+TEST_F(PluginRenderTest, MixAtOrBelowTheThresholdShowsTheInputUnchanged) {
+    struct Case {
+        int pictureWidth, pictureHeight, textureWidth, textureHeight;
+        float mix;
+    };
+    const Case cases[] = {
+        {64, 48, 64, 48, 0.0f},
+        {64, 48, 64, 48, 0.002f},
+        {640, 360, 1024, 512, 0.0f},  // picture in the lower-left of a larger texture
+    };
+    for (const Case& c : cases) {
+        const host::Image picture = randomPicture(c.pictureWidth, c.pictureHeight, 7);
+        const host::Image output = renderFrame(picture, c.textureWidth, c.textureHeight, c.pictureWidth,
+                                               c.pictureHeight, {{"Mix", c.mix}});
+        EXPECT_LE(maxDifference(output, picture), 1)
+            << c.pictureWidth << "x" << c.pictureHeight << " in " << c.textureWidth << "x" << c.textureHeight
+            << " at Mix " << c.mix;
+    }
+}
+
+// The look on a uniform opaque grey, whole-frame branch, no depth map: what
+// the shader computes at each pixel, in double precision.
+struct LookParams {
+    double nearValue = 0.5, farValue = 0.25, invert = 0.0, dotGrid = 0.35, scanlines = 0.6;
+};
+
+double smoothstep(double edge0, double edge1, double x) {
+    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+double glslMod(double x, double y) { return x - y * std::floor(x / y); }
+
+host::Image expectedLook(int width, int height, double luminance, const LookParams& p) {
+    host::Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.resize(image.pixelCount() * 4);
+    const double farLevel = 0.03 + (0.28 - 0.03) * p.farValue;
+    const double nearLevel = 0.35 + (0.85 - 0.35) * p.nearValue;
+    double d = std::clamp(farLevel + luminance * (nearLevel - farLevel) * 1.1, 0.0, 1.0);
+    if (p.invert > 0.5) d = 1.0 - d;
+    const double u = std::min(width, height) / 1080.0;
+    const double cell = 24.0 * u;
+    const double period = std::max(2.0, height / 640.0);
+    for (int row = 0; row < height; ++row) {
+        const double pxY = (height - 1 - row) + 0.5;  // images are top first, GL bottom first
+        for (int x = 0; x < width; ++x) {
+            const double pxX = x + 0.5;
+            const double qx = glslMod(pxX, cell) - cell * 0.5;
+            const double qy = glslMod(pxY, cell) - cell * 0.5;
+            const double r = std::sqrt(qx * qx + qy * qy);
+            const double dots = (1.0 - smoothstep(0.6 * u, 1.4 * u, r)) * p.dotGrid * 0.4;
+            const double stripe = 0.5 + 0.5 * std::cos(6.2831853 * pxX / period);
+            const double grey = (d + dots * (1.0 - d)) * (1.0 - p.scanlines * 0.22 * stripe);
+            const uint8_t value = static_cast<uint8_t>(std::lround(std::clamp(grey, 0.0, 1.0) * 255.0));
+            uint8_t* pixel = &image.rgba[(static_cast<size_t>(row) * width + x) * 4];
+            pixel[0] = pixel[1] = pixel[2] = value;
+            pixel[3] = 255;
+        }
+    }
+    return image;
+}
+
+TEST_F(PluginRenderTest, MixOneOnUniformGreyMatchesTheLooksFormulas) {
+    struct Case {
+        const char* label;
+        Params params;
+        LookParams look;
+        int width, height;
+    };
+    // 810 pixels make u = 0.75: grid cells of 18 pixels whose centres fall
+    // within a dot's radius of a pixel centre, so the dots really show.
+    const Case cases[] = {
+        {"defaults", {}, {}, 810, 810},
+        {"invert", {{"Invert", 1.0f}}, {0.5, 0.25, 1.0, 0.35, 0.6}, 810, 810},
+        {"no dot grid", {{"Dot Grid", 0.0f}}, {0.5, 0.25, 0.0, 0.0, 0.6}, 810, 810},
+        {"no scanlines", {{"Scanlines", 0.0f}}, {0.5, 0.25, 0.0, 0.35, 0.0}, 810, 810},
+        {"near and far", {{"Near", 1.0f}, {"Far", 0.0f}}, {1.0, 0.0, 0.0, 0.35, 0.6}, 200, 120},
+        {"tall stripes", {{"Dot Grid", 0.0f}}, {0.5, 0.25, 0.0, 0.0, 0.6}, 96, 1400},
+    };
+    const uint8_t grey = 128;
+    for (const Case& c : cases) {
+        Params params = c.params;
+        params.emplace_back("Person", 3.0f);  // whole frame: no person separation
+        const host::Image output = renderFrame(uniformPicture(8, 8, grey), 8, 8, c.width, c.height, params);
+        const host::Image expected = expectedLook(c.width, c.height, grey / 255.0, c.look);
+        EXPECT_LE(maxDifference(output, expected), 2) << c.label;
+    }
+}
+
+TEST_F(PluginRenderTest, TheLooksOwnFeaturesShowWhereTheyShould) {
+    const host::Image picture = uniformPicture(8, 8, 128);
+    const Params wholeFrame = {{"Person", 3.0f}};
+    const host::Image plain =
+        renderFrame(picture, 8, 8, 810, 810, {{"Person", 3.0f}, {"Dot Grid", 0.0f}, {"Scanlines", 0.0f}});
+    const uint8_t base = plain.rgba[0];
+    for (size_t i = 0; i < plain.rgba.size(); i += 4) {
+        ASSERT_EQ(plain.rgba[i], base) << "without dots and stripes a uniform input stays uniform";
+    }
+    const host::Image dotted = renderFrame(picture, 8, 8, 810, 810, {{"Person", 3.0f}, {"Scanlines", 0.0f}});
+    int brighter = 0;
+    for (size_t i = 0; i < dotted.rgba.size(); i += 4) brighter += dotted.rgba[i] > base + 4 ? 1 : 0;
+    EXPECT_GT(brighter, 0) << "the dot grid must brighten the cell centres";
+    EXPECT_LT(brighter, static_cast<int>(dotted.pixelCount() / 20)) << "dots are small";
+}
+
+TEST_F(PluginRenderTest, ATransparentInputPixelStaysTransparent) {
+    host::Image picture = uniformPicture(32, 16, 180);
+    for (int row = 0; row < 16; ++row) {
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* pixel = &picture.rgba[(static_cast<size_t>(row) * 32 + x) * 4];
+            pixel[0] = pixel[1] = pixel[2] = pixel[3] = 0;  // premultiplied transparent
+        }
+    }
+    const host::Image output = renderFrame(picture, 32, 16, 128, 64, {});
+    for (int row = 8; row < 56; ++row) {
+        for (int x = 8; x < 56; ++x) {
+            const uint8_t* pixel = &output.rgba[(static_cast<size_t>(row) * 128 + x) * 4];
+            ASSERT_EQ(pixel[0] + pixel[1] + pixel[2] + pixel[3], 0) << "at " << x << "," << row;
+        }
+    }
+    const uint8_t* opaque = &output.rgba[(static_cast<size_t>(32) * 128 + 100) * 4];
+    EXPECT_EQ(opaque[3], 255);
+    EXPECT_GT(opaque[0], 0);
+}
+
+TEST_F(PluginRenderTest, AViewportChangeRendersCorrectlyAtTheNewSize) {
+    host::FrameRig small;
+    host::FrameRig large;
+    std::string error;
+    const host::Image picture = uniformPicture(8, 8, 128);
+    ASSERT_TRUE(small.create(picture, 8, 8, 64, 48, error)) << error;
+    ASSERT_TRUE(large.create(picture, 8, 8, 200, 120, error)) << error;
+    ffgl::InstanceHandle instance = plugin->instantiate(64, 48);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(plugin->parameterIndex("Person")), 3.0f));
+    ASSERT_EQ(plugin->processFrame(instance, small.record()), 0u);
+    ASSERT_TRUE(plugin->resize(instance, 200, 120));
+    ASSERT_EQ(plugin->processFrame(instance, large.record()), 0u);
+    EXPECT_LE(maxDifference(large.readOutput(), expectedLook(200, 120, 128 / 255.0, {})), 2);
+    EXPECT_TRUE(plugin->deinstantiate(instance));
+    small.release();
+    large.release();
+}
+
+int liveGlNames() {
+    int count = 0;
+    for (GLuint name = 1; name < 4096; ++name) {
+        count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
+                 glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
+    }
+    return count;
+}
+
+TEST_F(PluginRenderTest, AnInstanceReleasesEveryGlObjectItMade) {
+    host::FrameRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.create(uniformPicture(8, 8, 90), 8, 8, 64, 48, error)) << error;
+    const int before = liveGlNames();
+    ffgl::InstanceHandle instance = plugin->instantiate(64, 48);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_GT(liveGlNames(), before);
+    for (float mix : {1.0f, 0.0f, 1.0f}) {
+        ASSERT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(plugin->parameterIndex("Mix")), mix));
+        ASSERT_EQ(plugin->processFrame(instance, rig.record()), 0u);
+    }
+    EXPECT_TRUE(plugin->deinstantiate(instance));
+    EXPECT_EQ(liveGlNames(), before);
+    rig.release();
+}
+
+TEST_F(PluginRenderTest, FramesLeaveTheHostsGlStateAsItExpects) {
+    host::FrameRig rig;
+    std::string error;
+    ASSERT_TRUE(rig.create(uniformPicture(8, 8, 90), 8, 8, 64, 48, error)) << error;
+    ffgl::InstanceHandle instance = plugin->instantiate(64, 48);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(plugin->processFrame(instance, rig.record()), 0u);
+    GLint program = -1, activeUnit = 0, framebuffer = 0, vertexArray = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+    EXPECT_EQ(program, 0);
+    EXPECT_EQ(activeUnit, GL_TEXTURE0);
+    EXPECT_EQ(static_cast<GLuint>(framebuffer), rig.framebuffer());
+    EXPECT_EQ(vertexArray, 0);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_TRUE(plugin->deinstantiate(instance));
+    rig.release();
+}
+
+}  // namespace
