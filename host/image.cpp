@@ -4,15 +4,25 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace host {
 
 bool loadImage(const std::string& path, Image& out, std::string& error) {
+    // Opened here rather than by stb so that a missing file says why.
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open image '" + path + "': " + std::strerror(errno);
+        return false;
+    }
     int width = 0;
     int height = 0;
     int channelsInFile = 0;
     constexpr int kWantedChannels = 4;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channelsInFile, kWantedChannels);
+    stbi_uc* pixels = stbi_load_from_file(file, &width, &height, &channelsInFile, kWantedChannels);
+    std::fclose(file);
     if (pixels == nullptr) {
         const char* reason = stbi_failure_reason();
         error = "cannot read image '" + path + "': " + (reason != nullptr ? reason : "unknown reason");
