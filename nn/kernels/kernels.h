@@ -143,13 +143,14 @@ struct KernelSet {
 };
 #undef NN_KERNEL_MEMBER
 
-// The first variant of every family: the plain definitions.
+// The plain definitions: the one Scalar variant of every family.
+#define NN_TAKE_IF_Scalar(family, name) set.family = &name;
+#define NN_TAKE_IF_Sse2(family, name)
 constexpr KernelSet referenceKernels() {
     KernelSet set{};
-#define NN_TAKE_FIRST(family, Type, name, isa) \
-    if (set.family == nullptr) set.family = &name;
-    NN_KERNEL_VARIANTS(NN_TAKE_FIRST)
-#undef NN_TAKE_FIRST
+#define NN_TAKE_REFERENCE(family, Type, name, isa) NN_TAKE_IF_##isa(family, name)
+    NN_KERNEL_VARIANTS(NN_TAKE_REFERENCE)
+#undef NN_TAKE_REFERENCE
     return set;
 }
 
