@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct VariantEntry {
     Isa isa;
     void (*erased)();
 };
+
+// Test names and failure messages show the variant's name.
+inline void PrintTo(const VariantEntry& entry, std::ostream* out) { *out << entry.name; }
 
 inline const std::vector<VariantEntry>& allVariants() {
     static const std::vector<VariantEntry> entries = {
