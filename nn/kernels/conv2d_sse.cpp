@@ -77,27 +77,45 @@ float convolveOneChannel(const WindowParams& p, const TensorShape& inShape, cons
     return applyActivation(acc, p.activation);
 }
 
+// All output channels of one pixel: blocks of 4 * WidestRegisters channels,
+// then narrower ones down to four, then one channel at a time.
+template <int WidestRegisters>
+void convolvePixel(const WindowParams& p, const TensorShape& inShape, const float* input, const float* weights,
+                   const float* bias, int32_t outC, int32_t oy, int32_t ox, float* y) {
+    int32_t o = 0;
+    if constexpr (WidestRegisters >= 4) {
+        for (; o + 16 <= outC; o += 16) convolveChannelBlock<4>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
+    }
+    for (; o + 8 <= outC; o += 8) convolveChannelBlock<2>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
+    for (; o + 4 <= outC; o += 4) convolveChannelBlock<1>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
+    for (; o < outC; ++o) y[o] = convolveOneChannel(p, inShape, input, weights, bias, outC, oy, ox, o);
+}
+
+template <int WidestRegisters>
+void convolveAllPixels(const WindowParams& p, const TensorShape& inShape, const float* input, const float* weights,
+                       const float* bias, const TensorShape& outShape, float* output) {
+    for (int32_t oy = 0; oy < outShape.h; ++oy) {
+        for (int32_t ox = 0; ox < outShape.w; ++ox) {
+            float* y = output + (static_cast<int64_t>(oy) * outShape.w + ox) * outShape.c;
+            convolvePixel<WidestRegisters>(p, inShape, input, weights, bias, outShape.c, oy, ox, y);
+        }
+    }
+}
+
 }  // namespace
 
 void f32_conv2d__sse_u8(const WindowParams& p, const TensorShape& inShape, const float* input,
                         const float* weights, const float* bias, const TensorShape& outShape,
                         float* output) {
-    const int32_t outC = outShape.c;
-    for (int32_t oy = 0; oy < outShape.h; ++oy) {
-        for (int32_t ox = 0; ox < outShape.w; ++ox) {
-            float* y = output + (static_cast<int64_t>(oy) * outShape.w + ox) * outC;
-            int32_t o = 0;
-            for (; o + 8 <= outC; o += 8) {
-                convolveChannelBlock<2>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
-            }
-            for (; o + 4 <= outC; o += 4) {
-                convolveChannelBlock<1>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
-            }
-            for (; o < outC; ++o) {
-                y[o] = convolveOneChannel(p, inShape, input, weights, bias, outC, oy, ox, o);
-            }
-        }
-    }
+    convolveAllPixels<2>(p, inShape, input, weights, bias, outShape, output);
+}
+
+// Sixteen channels at a time: the stems' 16- and 24-channel outputs then
+// walk each window once or twice instead of two or three times.
+void f32_conv2d__sse_u16(const WindowParams& p, const TensorShape& inShape, const float* input,
+                         const float* weights, const float* bias, const TensorShape& outShape,
+                         float* output) {
+    convolveAllPixels<4>(p, inShape, input, weights, bias, outShape, output);
 }
 
 }  // namespace nn

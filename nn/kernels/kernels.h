@@ -101,6 +101,7 @@ enum class Isa { Scalar, Sse2 };
 #define NN_KERNEL_VARIANTS(X)                                                            \
     X(conv2d, ConvKernel, f32_conv2d__scalar, Scalar)                                    \
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u8, Sse2))                          \
+    NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u16, Sse2))                         \
     X(conv1x1, ConvKernel, f32_conv1x1__scalar, Scalar)                                  \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_u4, Sse2))                        \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_4x8, Sse2))                       \
@@ -121,6 +122,7 @@ enum class Isa { Scalar, Sse2 };
     X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__scalar, Scalar)           \
     NN_IF_SSE2(X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__sse_u8, Sse2)) \
     X(maxPool2d, PoolKernel, f32_maxpool2d__scalar, Scalar)                              \
+    NN_IF_SSE2(X(maxPool2d, PoolKernel, f32_maxpool2d__sse_u4, Sse2))                    \
     X(averagePool2d, PoolKernel, f32_avgpool2d__scalar, Scalar)                          \
     X(resizeNearest, ResizeKernel, f32_resize_nearest__scalar, Scalar)                   \
     X(resizeBilinear, ResizeKernel, f32_resize_bilinear__scalar, Scalar)                 \

@@ -123,6 +123,20 @@ void checkDwconv2d(void (*variant)(), void (*reference)(), Random& rnd) {
                 static_cast<int64_t>(c.params.kernelH) * c.params.kernelW * channels);
 }
 
+void checkPool(void (*variant)(), void (*reference)(), Random& rnd) {
+    const int32_t channels = rnd.between(1, 37);
+    const WindowCase c = randomWindow(rnd, channels, channels, 4, 3);
+    const std::vector<float> input = rnd.values(elementsOf(c.inShape));
+    std::vector<float> want = nanFilled(c.outShape);
+    std::vector<float> got = nanFilled(c.outShape);
+    reinterpret_cast<PoolKernel*>(reference)(c.params, c.inShape, input.data(), c.outShape, want.data());
+    reinterpret_cast<PoolKernel*>(variant)(c.params, c.inShape, input.data(), c.outShape, got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, c.outShape))
+        << shapeText(c.inShape, c.outShape) << " window " << c.params.kernelH << "x" << c.params.kernelW
+        << " stride " << c.params.strideY << "," << c.params.strideX << " pad " << c.params.padTop << ","
+        << c.params.padLeft << " activation " << c.params.activation;
+}
+
 void checkUnary(void (*variant)(), void (*reference)(), Random& rnd) {
     const int32_t count = rnd.between(0, 41);
     const std::vector<float> input = rnd.values(count);
@@ -187,7 +201,7 @@ const std::map<std::string, RandomCheck>& randomChecks() {
         {"hardSwish", checkUnary},   {"relu", checkUnary},       {"relu6", checkUnary},
         {"sigmoid", checkUnary},     {"add", checkBinary},       {"mul", checkBinary},
         {"globalAveragePool", checkGlobalAveragePool},           {"resizeBilinear", checkResize},
-        {"resizeNearest", checkResize},
+        {"resizeNearest", checkResize},  {"maxPool2d", checkPool},   {"averagePool2d", checkPool},
     };
     return checks;
 }
