@@ -123,6 +123,23 @@ void checkDwconv2d(void (*variant)(), void (*reference)(), Random& rnd) {
                 static_cast<int64_t>(c.params.kernelH) * c.params.kernelW * channels);
 }
 
+void checkTransposeConv2d(void (*variant)(), void (*reference)(), Random& rnd) {
+    WindowCase c;
+    WindowParams& p = c.params;
+    p.kernelH = rnd.between(1, 4);
+    p.kernelW = rnd.between(1, 4);
+    p.strideY = rnd.between(1, 3);
+    p.strideX = rnd.between(1, 3);
+    // Up to 5 output channels: kernel * outC sometimes passes the 4-pixel
+    // path's limit, which must then give the same results the plain way.
+    c.inShape = {1, rnd.size(7), rnd.size(9), rnd.between(1, 19)};
+    c.outShape = {1, c.inShape.h * p.strideY, c.inShape.w * p.strideX, rnd.between(1, 5)};
+    p.padTop = transposePaddingBefore(p.kernelH, p.strideY, c.inShape.h, c.outShape.h);
+    p.padLeft = transposePaddingBefore(p.kernelW, p.strideX, c.inShape.w, c.outShape.w);
+    compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
+                static_cast<int64_t>(c.outShape.c) * p.kernelH * p.kernelW * c.inShape.c);
+}
+
 void checkPool(void (*variant)(), void (*reference)(), Random& rnd) {
     const int32_t channels = rnd.between(1, 37);
     const WindowCase c = randomWindow(rnd, channels, channels, 4, 3);
@@ -198,6 +215,7 @@ using RandomCheck = void (*)(void (*variant)(), void (*reference)(), Random& rnd
 const std::map<std::string, RandomCheck>& randomChecks() {
     static const std::map<std::string, RandomCheck> checks = {
         {"conv2d", checkConv2d},     {"conv1x1", checkConv1x1},  {"dwconv2d", checkDwconv2d},
+        {"transposeConv2d", checkTransposeConv2d},
         {"hardSwish", checkUnary},   {"relu", checkUnary},       {"relu6", checkUnary},
         {"sigmoid", checkUnary},     {"add", checkBinary},       {"mul", checkBinary},
         {"globalAveragePool", checkGlobalAveragePool},           {"resizeBilinear", checkResize},
