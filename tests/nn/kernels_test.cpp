@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nn/kernels/hardswish.h"
 #include "nn/kernels/kernels.h"
 #include "nn/kernels/resize_bilinear.h"
 #include "nn_test_support.h"
@@ -210,6 +211,8 @@ void expectUnaryTable(const std::string& family, const std::vector<UnaryCase>& t
         }
     }
 }
+
+TEST(HardSwishKernel, OneSixthIsTheNearestSinglePrecisionValue) { EXPECT_EQ(bitsOf(kOneSixth), 0x3E2AAAABu); }
 
 TEST(HardSwishKernel, Table) {
     expectUnaryTable("hardSwish", {
