@@ -1,7 +1,7 @@
 // CPU inference speed: one run of each embedded network on one thread, as
-// the analysis workers call it, and the pointwise and depthwise convolution
-// variants on layers the size of the depth network's, so that the variant
-// the runtime dispatches to can be seen to be the fastest.
+// the analysis workers call it, and every variant of the convolution
+// families on a layer of the embedded networks, so that the variant the
+// runtime dispatches to can be seen to be the fastest.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -93,10 +93,44 @@ ConvLayer depthwiseLayer() {
     return layer;
 }
 
-// Registers the two hot convolution families; every other kernel type is
+// The person networks' stem: 3x3 stride 2, 256x256x3 -> 128x128x16.
+ConvLayer stemLayer() {
+    ConvLayer layer;
+    layer.params.kernelH = 3;
+    layer.params.kernelW = 3;
+    layer.params.strideX = 2;
+    layer.params.strideY = 2;
+    layer.in = {1, 256, 256, 3};
+    layer.out = {1, 128, 128, 16};
+    layer.weightCount = 9 * 3 * 16;
+    return layer;
+}
+
+// The person networks' last layer: 2x2 stride 2, 128x128x16 -> 256x256x1.
+ConvLayer upsampleLayer() {
+    ConvLayer layer;
+    layer.params.kernelH = 2;
+    layer.params.kernelW = 2;
+    layer.params.strideX = 2;
+    layer.params.strideY = 2;
+    layer.in = {1, 128, 128, 16};
+    layer.out = {1, 256, 256, 1};
+    layer.weightCount = 4 * 16;
+    return layer;
+}
+
+// Registers the convolution families; every other kernel type is
 // skipped by the template overload.
 void registerVariant(const std::string& family, const std::string& name, nn::ConvKernel* kernel) {
-    if (family == "conv1x1") {
+    if (family == "conv2d") {
+        benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/256x256x3to16_3x3s2").c_str(),
+                                     [kernel](benchmark::State& state) { runConvKernel(state, kernel, stemLayer()); })
+            ->Unit(benchmark::kMicrosecond);
+    } else if (family == "transposeConv2d") {
+        benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/128x128x16to256x256x1").c_str(),
+                                     [kernel](benchmark::State& state) { runConvKernel(state, kernel, upsampleLayer()); })
+            ->Unit(benchmark::kMicrosecond);
+    } else if (family == "conv1x1") {
         benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/28x28x144to256").c_str(),
                                      [kernel](benchmark::State& state) { runConvKernel(state, kernel, pointwiseLayer()); })
             ->Unit(benchmark::kMicrosecond);

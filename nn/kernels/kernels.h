@@ -95,9 +95,10 @@ enum class Isa { Scalar, Sse2 };
 #endif
 
 // Every kernel variant: X(family, kernel type, function, ISA). Within a family
-// the plain reference comes first and the fastest variant last; the runtime
-// dispatches to the last one this build has, the tests compare every other
-// one against the first.
+// the plain reference comes first (its only Scalar entry) and the fastest
+// variant last; the runtime dispatches to the last one this build has, the
+// tests compare every other one against the first, and the benchmarks time
+// the convolution families' variants side by side.
 #define NN_KERNEL_VARIANTS(X)                                                            \
     X(conv2d, ConvKernel, f32_conv2d__scalar, Scalar)                                    \
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u8, Sse2))                          \
