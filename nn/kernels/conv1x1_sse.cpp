@@ -16,6 +16,7 @@
 #include "nn/kernels/activation.h"
 #include "nn/kernels/activation_sse.h"
 #include "nn/kernels/kernels.h"
+#include "nn/kernels/register_block.h"
 
 namespace nn {
 namespace {
@@ -32,29 +33,29 @@ struct PointwiseLayer {
 template <int Pixels, int Registers>
 void pointwiseBlock(const PointwiseLayer& layer, const float* x, float* y, int32_t o) {
     __m128 acc[Pixels][Registers];
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int px = 0; px < Pixels; ++px) {
-        #pragma GCC unroll 8
+        NN_UNROLL_REGISTER_BLOCK
         for (int r = 0; r < Registers; ++r) acc[px][r] = _mm_loadu_ps(layer.bias + o + 4 * r);
     }
     const float* w = layer.weights + o;
     for (int32_t ci = 0; ci < layer.inC; ++ci) {
         __m128 weightRow[Registers];
-        #pragma GCC unroll 8
+        NN_UNROLL_REGISTER_BLOCK
         for (int r = 0; r < Registers; ++r) weightRow[r] = _mm_loadu_ps(w + 4 * r);
-        #pragma GCC unroll 8
+        NN_UNROLL_REGISTER_BLOCK
         for (int px = 0; px < Pixels; ++px) {
             const __m128 v = _mm_set1_ps(x[px * layer.inC + ci]);
-            #pragma GCC unroll 8
+            NN_UNROLL_REGISTER_BLOCK
             for (int r = 0; r < Registers; ++r) {
                 acc[px][r] = _mm_add_ps(acc[px][r], _mm_mul_ps(weightRow[r], v));
             }
         }
         w += layer.outC;
     }
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int px = 0; px < Pixels; ++px) {
-        #pragma GCC unroll 8
+        NN_UNROLL_REGISTER_BLOCK
         for (int r = 0; r < Registers; ++r) {
             _mm_storeu_ps(y + px * layer.outC + o + 4 * r, applyActivationSse(acc[px][r], layer.activation));
         }
@@ -63,7 +64,7 @@ void pointwiseBlock(const PointwiseLayer& layer, const float* x, float* y, int32
 
 template <int Pixels>
 void pointwiseTailChannel(const PointwiseLayer& layer, const float* x, float* y, int32_t o) {
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int px = 0; px < Pixels; ++px) {
         float acc = layer.bias[o];
         for (int32_t ci = 0; ci < layer.inC; ++ci) acc += layer.weights[ci * layer.outC + o] * x[px * layer.inC + ci];

@@ -10,6 +10,7 @@
 #include "nn/kernels/activation.h"
 #include "nn/kernels/activation_sse.h"
 #include "nn/kernels/kernels.h"
+#include "nn/kernels/register_block.h"
 
 namespace nn {
 namespace {
@@ -37,7 +38,7 @@ void convolveChannelBlock(const WindowParams& p, const TensorShape& inShape, con
     const TapRange rows = insideTaps(oy, p.strideY, p.padTop, p.kernelH, inShape.h);
     const TapRange cols = insideTaps(ox, p.strideX, p.padLeft, p.kernelW, inShape.w);
     __m128 acc[Registers];
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int r = 0; r < Registers; ++r) acc[r] = _mm_loadu_ps(bias + o + 4 * r);
     for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
         const int32_t inY = oy * p.strideY - p.padTop + ky;
@@ -47,14 +48,14 @@ void convolveChannelBlock(const WindowParams& p, const TensorShape& inShape, con
             const float* w = weights + static_cast<int64_t>(ky * p.kernelW + kx) * inC * outC + o;
             for (int32_t ci = 0; ci < inC; ++ci) {
                 const __m128 v = _mm_set1_ps(x[ci]);
-                #pragma GCC unroll 8
+                NN_UNROLL_REGISTER_BLOCK
                 for (int r = 0; r < Registers; ++r) {
                     acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(_mm_loadu_ps(w + ci * outC + 4 * r), v));
                 }
             }
         }
     }
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int r = 0; r < Registers; ++r) {
         _mm_storeu_ps(y + o + 4 * r, applyActivationSse(acc[r], p.activation));
     }

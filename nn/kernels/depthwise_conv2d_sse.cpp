@@ -10,6 +10,7 @@
 #include "nn/kernels/activation.h"
 #include "nn/kernels/activation_sse.h"
 #include "nn/kernels/kernels.h"
+#include "nn/kernels/register_block.h"
 
 namespace nn {
 namespace {
@@ -38,7 +39,7 @@ template <int Registers>
 void filterChannelBlock(const WindowParams& p, const ClippedWindow& win, int32_t inW, int32_t channels,
                         const float* input, const float* weights, const float* bias, int32_t ch, float* y) {
     __m128 acc[Registers];
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int r = 0; r < Registers; ++r) acc[r] = _mm_loadu_ps(bias + ch + 4 * r);
     for (int32_t ky = win.kyBegin; ky < win.kyEnd; ++ky) {
         const float* xRow = input + static_cast<int64_t>(win.firstY + ky) * inW * channels + ch;
@@ -46,13 +47,13 @@ void filterChannelBlock(const WindowParams& p, const ClippedWindow& win, int32_t
         for (int32_t kx = win.kxBegin; kx < win.kxEnd; ++kx) {
             const float* x = xRow + static_cast<int64_t>(win.firstX + kx) * channels;
             const float* w = wRow + kx * channels;
-            #pragma GCC unroll 8
+            NN_UNROLL_REGISTER_BLOCK
             for (int r = 0; r < Registers; ++r) {
                 acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(_mm_loadu_ps(x + 4 * r), _mm_loadu_ps(w + 4 * r)));
             }
         }
     }
-    #pragma GCC unroll 8
+    NN_UNROLL_REGISTER_BLOCK
     for (int r = 0; r < Registers; ++r) {
         _mm_storeu_ps(y + ch + 4 * r, applyActivationSse(acc[r], p.activation));
     }

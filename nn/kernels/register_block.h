@@ -1,0 +1,7 @@
+// Loops over a kernel's block of SIMD registers (a fixed handful of
+// accumulators, weights or pixels) are unrolled completely, so that their
+// arrays live in XMM registers; left to itself GCC at -O2 keeps them on the
+// stack once a block has four registers or more, which halves the speed.
+#pragma once
+
+#define NN_UNROLL_REGISTER_BLOCK _Pragma("GCC unroll 8")
