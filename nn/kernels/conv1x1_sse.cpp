@@ -7,7 +7,8 @@
 // f32_conv1x1__sse_4x8 computes four pixels by eight channels per step, so
 // every weight load serves four pixels (8 accumulators, 2 weight registers
 // and a broadcast fit the 16 XMM registers); the leftover channels go four
-// at a time and then one at a time, the leftover pixels one by one.
+// at a time and then one at a time, the leftover pixels one by one (wider
+// blocks, 4x12 or 6x8, measured no faster).
 // f32_conv1x1__sse_u4 is the one-pixel, four-channel path on its own.
 #if defined(__SSE2__)
 
@@ -72,21 +73,36 @@ void pointwiseTailChannel(const PointwiseLayer& layer, const float* x, float* y,
     }
 }
 
-// All output channels of Pixels consecutive pixels: eight-channel blocks when
-// asked for, then four-channel blocks, then single channels.
-template <int Pixels, bool UseEightWide>
+// All output channels of Pixels consecutive pixels: blocks of
+// 4 * WidestRegisters channels, then eight, then four, then single channels.
+template <int Pixels, int WidestRegisters>
 void pointwisePixels(const PointwiseLayer& layer, const float* x, float* y) {
     int32_t o = 0;
-    if (UseEightWide) {
+    for (; o + 4 * WidestRegisters <= layer.outC; o += 4 * WidestRegisters) {
+        pointwiseBlock<Pixels, WidestRegisters>(layer, x, y, o);
+    }
+    if constexpr (WidestRegisters > 2) {
         for (; o + 8 <= layer.outC; o += 8) pointwiseBlock<Pixels, 2>(layer, x, y, o);
     }
-    for (; o + 4 <= layer.outC; o += 4) pointwiseBlock<Pixels, 1>(layer, x, y, o);
+    if constexpr (WidestRegisters > 1) {
+        for (; o + 4 <= layer.outC; o += 4) pointwiseBlock<Pixels, 1>(layer, x, y, o);
+    }
     for (; o < layer.outC; ++o) pointwiseTailChannel<Pixels>(layer, x, y, o);
 }
 
-PointwiseLayer pointwiseLayer(const WindowParams& p, const TensorShape& inShape, const float* weights,
-                              const float* bias, const TensorShape& outShape) {
-    return {inShape.c, outShape.c, p.activation, weights, bias};
+// Groups of Pixels pixels, then the leftover pixels one by one.
+template <int Pixels, int WidestRegisters>
+void pointwiseAllPixels(const WindowParams& p, const TensorShape& inShape, const float* input, const float* weights,
+                        const float* bias, const TensorShape& outShape, float* output) {
+    const PointwiseLayer layer{inShape.c, outShape.c, p.activation, weights, bias};
+    const int64_t pixelCount = static_cast<int64_t>(outShape.h) * outShape.w;
+    int64_t pixel = 0;
+    for (; pixel + Pixels <= pixelCount; pixel += Pixels) {
+        pointwisePixels<Pixels, WidestRegisters>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
+    }
+    for (; pixel < pixelCount; ++pixel) {
+        pointwisePixels<1, WidestRegisters>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
+    }
 }
 
 }  // namespace
@@ -94,25 +110,13 @@ PointwiseLayer pointwiseLayer(const WindowParams& p, const TensorShape& inShape,
 void f32_conv1x1__sse_u4(const WindowParams& p, const TensorShape& inShape, const float* input,
                          const float* weights, const float* bias, const TensorShape& outShape,
                          float* output) {
-    const PointwiseLayer layer = pointwiseLayer(p, inShape, weights, bias, outShape);
-    const int64_t pixelCount = static_cast<int64_t>(outShape.h) * outShape.w;
-    for (int64_t pixel = 0; pixel < pixelCount; ++pixel) {
-        pointwisePixels<1, false>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
-    }
+    pointwiseAllPixels<1, 1>(p, inShape, input, weights, bias, outShape, output);
 }
 
 void f32_conv1x1__sse_4x8(const WindowParams& p, const TensorShape& inShape, const float* input,
                           const float* weights, const float* bias, const TensorShape& outShape,
                           float* output) {
-    const PointwiseLayer layer = pointwiseLayer(p, inShape, weights, bias, outShape);
-    const int64_t pixelCount = static_cast<int64_t>(outShape.h) * outShape.w;
-    int64_t pixel = 0;
-    for (; pixel + 4 <= pixelCount; pixel += 4) {
-        pointwisePixels<4, true>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
-    }
-    for (; pixel < pixelCount; ++pixel) {
-        pointwisePixels<1, true>(layer, input + pixel * layer.inC, output + pixel * layer.outC);
-    }
+    pointwiseAllPixels<4, 2>(p, inShape, input, weights, bias, outShape, output);
 }
 
 }  // namespace nn
