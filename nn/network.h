@@ -27,6 +27,14 @@ struct NetworkOp {
 
 class Network {
 public:
+    Network() = default;
+    // A loaded network holds tens of megabytes of tensors; copying one is
+    // always a mistake, moving it is fine.
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+    Network(Network&&) = default;
+    Network& operator=(Network&&) = default;
+
     // Replaces whatever was loaded before. Returns true; running out of
     // memory throws std::bad_alloc and a negative weight count
     // std::length_error, after which the Network may only be loaded again or
