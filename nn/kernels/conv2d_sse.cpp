@@ -9,42 +9,25 @@
 
 #include "nn/kernels/activation.h"
 #include "nn/kernels/activation_sse.h"
+#include "nn/kernels/clipped_window.h"
 #include "nn/kernels/kernels.h"
 #include "nn/kernels/register_block.h"
 
 namespace nn {
 namespace {
 
-struct TapRange {
-    int32_t begin;
-    int32_t end;
-};
-
-// The kernel rows (or columns) whose input position lies inside [0, inSize):
-// skipping the rest is the same as testing every tap.
-TapRange insideTaps(int32_t outPos, int32_t stride, int32_t padBefore, int32_t kernel, int32_t inSize) {
-    const int32_t first = outPos * stride - padBefore;
-    const int32_t begin = first < 0 ? -first : 0;
-    const int32_t end = inSize - first < kernel ? inSize - first : kernel;
-    return {begin, end};
-}
-
 // Output channels [o, o + 4 * Registers) of one pixel.
 template <int Registers>
 void convolveChannelBlock(const WindowParams& p, const TensorShape& inShape, const float* input,
-                          const float* weights, const float* bias, int32_t outC, int32_t oy, int32_t ox,
+                          const float* weights, const float* bias, int32_t outC, const ClippedWindow& win,
                           int32_t o, float* y) {
     const int32_t inC = inShape.c;
-    const TapRange rows = insideTaps(oy, p.strideY, p.padTop, p.kernelH, inShape.h);
-    const TapRange cols = insideTaps(ox, p.strideX, p.padLeft, p.kernelW, inShape.w);
     __m128 acc[Registers];
     NN_UNROLL_REGISTER_BLOCK
     for (int r = 0; r < Registers; ++r) acc[r] = _mm_loadu_ps(bias + o + 4 * r);
-    for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-        const int32_t inY = oy * p.strideY - p.padTop + ky;
-        for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-            const int32_t inX = ox * p.strideX - p.padLeft + kx;
-            const float* x = input + (static_cast<int64_t>(inY) * inShape.w + inX) * inC;
+    for (int32_t ky = win.kyBegin; ky < win.kyEnd; ++ky) {
+        for (int32_t kx = win.kxBegin; kx < win.kxEnd; ++kx) {
+            const float* x = windowTap(input, inShape, win, ky, kx);
             const float* w = weights + static_cast<int64_t>(ky * p.kernelW + kx) * inC * outC + o;
             for (int32_t ci = 0; ci < inC; ++ci) {
                 const __m128 v = _mm_set1_ps(x[ci]);
@@ -63,17 +46,13 @@ void convolveChannelBlock(const WindowParams& p, const TensorShape& inShape, con
 
 // The last outC % 4 channels, one at a time.
 float convolveOneChannel(const WindowParams& p, const TensorShape& inShape, const float* input,
-                         const float* weights, const float* bias, int32_t outC, int32_t oy, int32_t ox,
+                         const float* weights, const float* bias, int32_t outC, const ClippedWindow& win,
                          int32_t o) {
     const int32_t inC = inShape.c;
-    const TapRange rows = insideTaps(oy, p.strideY, p.padTop, p.kernelH, inShape.h);
-    const TapRange cols = insideTaps(ox, p.strideX, p.padLeft, p.kernelW, inShape.w);
     float acc = bias[o];
-    for (int32_t ky = rows.begin; ky < rows.end; ++ky) {
-        const int32_t inY = oy * p.strideY - p.padTop + ky;
-        for (int32_t kx = cols.begin; kx < cols.end; ++kx) {
-            const int32_t inX = ox * p.strideX - p.padLeft + kx;
-            const float* x = input + (static_cast<int64_t>(inY) * inShape.w + inX) * inC;
+    for (int32_t ky = win.kyBegin; ky < win.kyEnd; ++ky) {
+        for (int32_t kx = win.kxBegin; kx < win.kxEnd; ++kx) {
+            const float* x = windowTap(input, inShape, win, ky, kx);
             const float* w = weights + static_cast<int64_t>(ky * p.kernelW + kx) * inC * outC + o;
             for (int32_t ci = 0; ci < inC; ++ci) acc += w[ci * outC] * x[ci];
         }
@@ -86,13 +65,14 @@ float convolveOneChannel(const WindowParams& p, const TensorShape& inShape, cons
 template <int WidestRegisters>
 void convolvePixel(const WindowParams& p, const TensorShape& inShape, const float* input, const float* weights,
                    const float* bias, int32_t outC, int32_t oy, int32_t ox, float* y) {
+    const ClippedWindow win = clipWindow(p, inShape, oy, ox);
     int32_t o = 0;
     if constexpr (WidestRegisters >= 4) {
-        for (; o + 16 <= outC; o += 16) convolveChannelBlock<4>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
+        for (; o + 16 <= outC; o += 16) convolveChannelBlock<4>(p, inShape, input, weights, bias, outC, win, o, y);
     }
-    for (; o + 8 <= outC; o += 8) convolveChannelBlock<2>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
-    for (; o + 4 <= outC; o += 4) convolveChannelBlock<1>(p, inShape, input, weights, bias, outC, oy, ox, o, y);
-    for (; o < outC; ++o) y[o] = convolveOneChannel(p, inShape, input, weights, bias, outC, oy, ox, o);
+    for (; o + 8 <= outC; o += 8) convolveChannelBlock<2>(p, inShape, input, weights, bias, outC, win, o, y);
+    for (; o + 4 <= outC; o += 4) convolveChannelBlock<1>(p, inShape, input, weights, bias, outC, win, o, y);
+    for (; o < outC; ++o) y[o] = convolveOneChannel(p, inShape, input, weights, bias, outC, win, o);
 }
 
 template <int WidestRegisters>

@@ -9,44 +9,25 @@
 
 #include "nn/kernels/activation.h"
 #include "nn/kernels/activation_sse.h"
+#include "nn/kernels/clipped_window.h"
 #include "nn/kernels/kernels.h"
 #include "nn/kernels/register_block.h"
 
 namespace nn {
 namespace {
 
-// The window of one output pixel, clipped to the input: taps outside it are
-// the ones the reference skips.
-struct ClippedWindow {
-    int32_t firstY;  // input row of kernel row 0 (may be negative)
-    int32_t firstX;
-    int32_t kyBegin, kyEnd;
-    int32_t kxBegin, kxEnd;
-};
-
-ClippedWindow clipWindow(const WindowParams& p, const TensorShape& inShape, int32_t oy, int32_t ox) {
-    ClippedWindow win;
-    win.firstY = oy * p.strideY - p.padTop;
-    win.firstX = ox * p.strideX - p.padLeft;
-    win.kyBegin = win.firstY < 0 ? -win.firstY : 0;
-    win.kyEnd = inShape.h - win.firstY < p.kernelH ? inShape.h - win.firstY : p.kernelH;
-    win.kxBegin = win.firstX < 0 ? -win.firstX : 0;
-    win.kxEnd = inShape.w - win.firstX < p.kernelW ? inShape.w - win.firstX : p.kernelW;
-    return win;
-}
-
+// `layer` is the input's shape with the channel count that all the depthwise
+// kernels use for both tensors, the output's.
 template <int Registers>
-void filterChannelBlock(const WindowParams& p, const ClippedWindow& win, int32_t inW, int32_t channels,
+void filterChannelBlock(const WindowParams& p, const ClippedWindow& win, const TensorShape& layer,
                         const float* input, const float* weights, const float* bias, int32_t ch, float* y) {
     __m128 acc[Registers];
     NN_UNROLL_REGISTER_BLOCK
     for (int r = 0; r < Registers; ++r) acc[r] = _mm_loadu_ps(bias + ch + 4 * r);
     for (int32_t ky = win.kyBegin; ky < win.kyEnd; ++ky) {
-        const float* xRow = input + static_cast<int64_t>(win.firstY + ky) * inW * channels + ch;
-        const float* wRow = weights + ky * p.kernelW * channels + ch;
         for (int32_t kx = win.kxBegin; kx < win.kxEnd; ++kx) {
-            const float* x = xRow + static_cast<int64_t>(win.firstX + kx) * channels;
-            const float* w = wRow + kx * channels;
+            const float* x = windowTap(input, layer, win, ky, kx) + ch;
+            const float* w = weights + (ky * p.kernelW + kx) * layer.c + ch;
             NN_UNROLL_REGISTER_BLOCK
             for (int r = 0; r < Registers; ++r) {
                 acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(_mm_loadu_ps(x + 4 * r), _mm_loadu_ps(w + 4 * r)));
@@ -59,13 +40,12 @@ void filterChannelBlock(const WindowParams& p, const ClippedWindow& win, int32_t
     }
 }
 
-float filterOneChannel(const WindowParams& p, const ClippedWindow& win, int32_t inW, int32_t channels,
+float filterOneChannel(const WindowParams& p, const ClippedWindow& win, const TensorShape& layer,
                        const float* input, const float* weights, const float* bias, int32_t ch) {
     float acc = bias[ch];
     for (int32_t ky = win.kyBegin; ky < win.kyEnd; ++ky) {
         for (int32_t kx = win.kxBegin; kx < win.kxEnd; ++kx) {
-            const int64_t inPixel = static_cast<int64_t>(win.firstY + ky) * inW + win.firstX + kx;
-            acc += input[inPixel * channels + ch] * weights[(ky * p.kernelW + kx) * channels + ch];
+            acc += windowTap(input, layer, win, ky, kx)[ch] * weights[(ky * p.kernelW + kx) * layer.c + ch];
         }
     }
     return applyActivation(acc, p.activation);
@@ -77,19 +57,20 @@ void f32_dwconv2d__sse_u8(const WindowParams& p, const TensorShape& inShape, con
                           const float* weights, const float* bias, const TensorShape& outShape,
                           float* output) {
     const int32_t channels = outShape.c;
+    const TensorShape layer = {inShape.n, inShape.h, inShape.w, channels};
     for (int32_t oy = 0; oy < outShape.h; ++oy) {
         for (int32_t ox = 0; ox < outShape.w; ++ox) {
             const ClippedWindow win = clipWindow(p, inShape, oy, ox);
             float* y = output + (static_cast<int64_t>(oy) * outShape.w + ox) * channels;
             int32_t ch = 0;
             for (; ch + 8 <= channels; ch += 8) {
-                filterChannelBlock<2>(p, win, inShape.w, channels, input, weights, bias, ch, y);
+                filterChannelBlock<2>(p, win, layer, input, weights, bias, ch, y);
             }
             for (; ch + 4 <= channels; ch += 4) {
-                filterChannelBlock<1>(p, win, inShape.w, channels, input, weights, bias, ch, y);
+                filterChannelBlock<1>(p, win, layer, input, weights, bias, ch, y);
             }
             for (; ch < channels; ++ch) {
-                y[ch] = filterOneChannel(p, win, inShape.w, channels, input, weights, bias, ch);
+                y[ch] = filterOneChannel(p, win, layer, input, weights, bias, ch);
             }
         }
     }
