@@ -4,8 +4,11 @@
 // write shows up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "nn/kernels/hardswish.h"
@@ -110,18 +113,26 @@ std::vector<ConvCase> pointwiseCases() {
         {"bias per output channel", window(1, 1, 1, 0, kActNone), nhwc(1, 1, 2), {1, 2}, weights, {0.5f, -1, 100},
          nhwc(1, 1, 3), {1.5f, 1, 104}},
     };
-    // 5 pixels x 5 channels (a 4-wide block plus a tail each way):
-    // W' = 2 * identity, bias = channel index, x = 10 * pixel + channel.
-    ConvCase tails{"odd sizes", window(1, 1, 1, 0, kActNone), nhwc(1, 5, 5), {}, std::vector<float>(25, 0.0f),
-                   {0, 1, 2, 3, 4}, nhwc(1, 5, 5), {}};
-    for (int ch = 0; ch < 5; ++ch) tails.weights[ch * 5 + ch] = 2;
-    for (int pixel = 0; pixel < 5; ++pixel) {
-        for (int ch = 0; ch < 5; ++ch) {
-            tails.input.push_back(static_cast<float>(10 * pixel + ch));
-            tails.expected.push_back(static_cast<float>(2 * (10 * pixel + ch) + ch));
+    // W' = 2 * identity, bias = channel index, x = 10 * pixel + channel, for
+    // odd sizes and multiples of four in both directions.
+    for (const auto& [pixels, channels] : {std::pair{5, 5}, std::pair{4, 8}, std::pair{7, 3}, std::pair{8, 12},
+                                           std::pair{1, 1}}) {
+        ConvCase c{"identity " + std::to_string(pixels) + " pixels x " + std::to_string(channels) + " channels",
+                   window(1, 1, 1, 0, kActNone), nhwc(1, pixels, channels), {},
+                   std::vector<float>(static_cast<std::size_t>(channels * channels), 0.0f), {}, nhwc(1, pixels, channels),
+                   {}};
+        for (int ch = 0; ch < channels; ++ch) {
+            c.weights[static_cast<std::size_t>(ch * channels + ch)] = 2;
+            c.bias.push_back(static_cast<float>(ch));
         }
+        for (int pixel = 0; pixel < pixels; ++pixel) {
+            for (int ch = 0; ch < channels; ++ch) {
+                c.input.push_back(static_cast<float>(10 * pixel + ch));
+                c.expected.push_back(static_cast<float>(2 * (10 * pixel + ch) + ch));
+            }
+        }
+        cases.push_back(c);
     }
-    cases.push_back(tails);
     return cases;
 }
 
@@ -166,6 +177,32 @@ TEST(DepthwiseConv2DKernel, Cases) {
         {"3x3 stride 2 valid", window(3, 3, 2, 0, kActNone), nhwc(3, 3, 1), {1, 2, 3, 4, 5, 6, 7, 8, 9},
          {1, 0, 0, 0, 0, 0, 0, 0, -1}, {0}, nhwc(1, 1, 1), {-8}},
     };
+    expectConvCases("dwconv2d", cases);
+}
+
+TEST(DepthwiseConv2DKernel, BorderWindowsCountOnlyInsideTaps) {
+    // 3x3 all-ones kernels, Same padding: channel ch of every input pixel is
+    // ch + 1, so each output is (ch + 1) times the number of inside taps,
+    // plus a bias of -ch.
+    std::vector<ConvCase> cases;
+    for (const auto& [h, w, c] : {std::tuple{1, 1, 1}, std::tuple{3, 5, 7}, std::tuple{4, 4, 8},
+                                  std::tuple{2, 6, 12}, std::tuple{7, 2, 5}}) {
+        ConvCase dw{"3x3 same on " + std::to_string(h) + "x" + std::to_string(w) + "x" + std::to_string(c),
+                    window(3, 3, 1, 1, kActNone), nhwc(h, w, c), {}, std::vector<float>(static_cast<std::size_t>(9 * c), 1.0f),
+                    {}, nhwc(h, w, c), {}};
+        for (int ch = 0; ch < c; ++ch) dw.bias.push_back(static_cast<float>(-ch));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int insideRows = std::min(y + 1, h - 1) - std::max(y - 1, 0) + 1;
+                const int insideCols = std::min(x + 1, w - 1) - std::max(x - 1, 0) + 1;
+                for (int ch = 0; ch < c; ++ch) {
+                    dw.input.push_back(static_cast<float>(ch + 1));
+                    dw.expected.push_back(static_cast<float>((ch + 1) * insideRows * insideCols - ch));
+                }
+            }
+        }
+        cases.push_back(dw);
+    }
     expectConvCases("dwconv2d", cases);
 }
 
