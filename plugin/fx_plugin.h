@@ -63,7 +63,7 @@ private:
 // Splits "a|b|c" into element names; empty pieces are kept.
 std::vector<std::string> splitOptions(const char* options);
 
-// Host display text of a Float row with a "min|max|format" spec.
+// Host display text of a Float row, following its "min|max|format" display text.
 void formatParamDisplay(const ParamDescriptor& row, float value, char* out, size_t outSize);
 
 // Fractional bar phase, or keep when the host's value is unusable.

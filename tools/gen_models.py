@@ -435,20 +435,20 @@ def expected_output_extent(kind, row, in_shape, axis):
     return (extent - kernel) // stride + 1
 
 
-def check_graph(spec, graph, outputs):
-    name = spec["name"]
+def check_graph(model, graph, outputs):
+    name = model["name"]
 
     def require(condition, message):
         if not condition:
             raise ValueError("%s: %s" % (name, message))
 
-    require(len(graph.tensors) == spec["tensors"], "tensor count %d" % len(graph.tensors))
-    require(len(graph.ops) == spec["ops"], "op count %d" % len(graph.ops))
-    require(graph.weight_count == spec["weights"], "weight count %d" % graph.weight_count)
-    require(outputs == spec["outputs"], "outputs %s" % outputs)
-    require({row[0] for row in graph.ops} == spec["kinds"], "kinds used")
+    require(len(graph.tensors) == model["tensors"], "tensor count %d" % len(graph.tensors))
+    require(len(graph.ops) == model["ops"], "op count %d" % len(graph.ops))
+    require(graph.weight_count == model["weights"], "weight count %d" % graph.weight_count)
+    require(outputs == model["outputs"], "outputs %s" % outputs)
+    require({row[0] for row in graph.ops} == model["kinds"], "kinds used")
     floats = sum(int(np.prod(s)) for s in graph.tensors)
-    require(floats == spec["floats"], "tensor floats %d" % floats)
+    require(floats == model["floats"], "tensor floats %d" % floats)
     for i, row in enumerate(graph.ops):
         kind, a, b, out = row[:4]
         require(out == i + 1, "op %d writes tensor %d" % (i, out))
@@ -482,12 +482,12 @@ def comment_block(prefix):
     return "".join(prefix + line + "\n" for line in GENERATED_NOTE.split("\n"))
 
 
-def blob_symbol(spec):
-    return "qorfx_model_weights_" + spec["stem"]
+def blob_symbol(model):
+    return "qorfx_model_weights_" + model["stem"]
 
 
-def emit_tables(spec, graph, outputs):
-    name = spec["name"]
+def emit_tables(model, graph, outputs):
+    name = model["name"]
     lines = ["// %s: %d tensors, %d ops, %d binary16 weights." %
              (name, len(graph.tensors), len(graph.ops), graph.weight_count)]
     lines.append("const TensorShape k%sTensors[%d] = {" % (name, len(graph.tensors)))
@@ -501,14 +501,14 @@ def emit_tables(spec, graph, outputs):
     return "\n".join(lines) + "\n"
 
 
-def emit_descriptor(spec, graph, outputs):
-    name = spec["name"]
+def emit_descriptor(model, graph, outputs):
+    name = model["name"]
     second = outputs[1] if len(outputs) > 1 else -1
     return ("extern const ModelDescriptor kModel%s = {\n"
             "    k%sTensors, %d, k%sOps, %d, %s, %d,\n"
             "    /*inputTensor*/ 0, /*outputTensor*/ %d, /*secondOutputTensor*/ %d,"
             " /*outputCount*/ %d};\n" %
-            (name, name, len(graph.tensors), name, len(graph.ops), blob_symbol(spec),
+            (name, name, len(graph.tensors), name, len(graph.ops), blob_symbol(model),
              graph.weight_count, outputs[0], second, len(outputs)))
 
 
@@ -518,14 +518,14 @@ def emit_cpp(converted):
                  "// library.\n#if defined(_WIN32)\n#define QORFX_BLOB_VISIBILITY\n#else\n"
                  "#define QORFX_BLOB_VISIBILITY __attribute__((visibility(\"hidden\")))\n#endif\n")
     parts.append("extern \"C\" {\n")
-    for spec, _, _ in converted:
-        parts.append("QORFX_BLOB_VISIBILITY extern const uint16_t %s[];\n" % blob_symbol(spec))
+    for model, _, _ in converted:
+        parts.append("QORFX_BLOB_VISIBILITY extern const uint16_t %s[];\n" % blob_symbol(model))
     parts.append("}\n\nnamespace nn {\nnamespace {\n\n")
-    for spec, graph, outputs in converted:
-        parts.append(emit_tables(spec, graph, outputs) + "\n")
+    for model, graph, outputs in converted:
+        parts.append(emit_tables(model, graph, outputs) + "\n")
     parts.append("}  // namespace\n\n")
-    for spec, graph, outputs in converted:
-        parts.append(emit_descriptor(spec, graph, outputs))
+    for model, graph, outputs in converted:
+        parts.append(emit_descriptor(model, graph, outputs))
     parts.append("\n}  // namespace nn\n")
     return "".join(parts)
 
@@ -542,8 +542,8 @@ def emit_assembly(converted):
         "#else\n"
         "    .section .rodata.qorfx_models,\"a\"\n"
         "#endif\n")
-    for spec, _, _ in converted:
-        symbol = blob_symbol(spec)
+    for model, _, _ in converted:
+        symbol = blob_symbol(model)
         parts.append(
             "\n    .balign 64\n"
             "    .globl %(s)s\n"
@@ -555,7 +555,7 @@ def emit_assembly(converted):
             "    .incbin \"%(f)s.f16\"\n"
             "#if defined(__ELF__)\n"
             "    .size %(s)s, . - %(s)s\n"
-            "#endif\n" % {"s": symbol, "f": spec["stem"]})
+            "#endif\n" % {"s": symbol, "f": model["stem"]})
     parts.append("\n#if defined(__ELF__)\n"
                  "    .section .note.GNU-stack,\"\",%progbits\n"
                  "#endif\n")
@@ -584,7 +584,7 @@ def find_sources(folder, files):
         files = [os.path.join(folder, name) for name in sorted(os.listdir(folder))
                  if os.path.isfile(os.path.join(folder, name))]
     by_hash = {sha256_of(path): path for path in files}
-    missing = [spec["name"] for spec in MODELS if spec["sha256"] not in by_hash]
+    missing = [model["name"] for model in MODELS if model["sha256"] not in by_hash]
     if missing:
         raise SystemExit("network files not found for: %s" % ", ".join(missing))
     return by_hash
@@ -602,14 +602,14 @@ def main():
 
     sources = find_sources(args.models, args.files)
     converted = []
-    for spec in MODELS:
-        graph, outputs = spec["converter"](sources[spec["sha256"]]).convert()
-        check_graph(spec, graph, outputs)
-        converted.append((spec, graph, outputs))
+    for model in MODELS:
+        graph, outputs = model["converter"](sources[model["sha256"]]).convert()
+        check_graph(model, graph, outputs)
+        converted.append((model, graph, outputs))
 
     os.makedirs(args.out, exist_ok=True)
-    for spec, graph, _ in converted:
-        write_if_changed(os.path.join(args.out, spec["stem"] + ".f16"), graph.blob())
+    for model, graph, _ in converted:
+        write_if_changed(os.path.join(args.out, model["stem"] + ".f16"), graph.blob())
     write_if_changed(os.path.join(args.out, "models_data.cpp"), emit_cpp(converted))
     write_if_changed(os.path.join(args.out, "models_blobs.S"), emit_assembly(converted))
 
