@@ -10,37 +10,22 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
+#include "loaded_plugin.h"
 
 namespace {
 
 using ffgl::kFailure;
 
-class PluginHostTest : public ::testing::Test {
+class PluginHostTest : public LoadedPluginTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        context = std::make_unique<host::HeadlessGl>();
-        ASSERT_TRUE(context->create(error)) << error;
-        plugin = std::make_unique<host::PluginLibrary>();
-        ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
-    }
-    static void TearDownTestSuite() {
-        plugin.reset();
-        context.reset();
-    }
     void SetUp() override {
         instance = plugin->instantiate(64, 48);
         ASSERT_NE(instance, nullptr);
     }
     void TearDown() override { EXPECT_TRUE(plugin->deinstantiate(instance)); }
 
-    static std::unique_ptr<host::HeadlessGl> context;
-    static std::unique_ptr<host::PluginLibrary> plugin;
     ffgl::InstanceHandle instance = nullptr;
 };
-
-std::unique_ptr<host::HeadlessGl> PluginHostTest::context;
-std::unique_ptr<host::PluginLibrary> PluginHostTest::plugin;
 
 TEST_F(PluginHostTest, PluginInformation) {
     const ffgl::PluginInfo* info = plugin->info();

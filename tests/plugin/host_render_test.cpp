@@ -13,25 +13,14 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
+#include "loaded_plugin.h"
 
 namespace {
 
 using Params = std::vector<std::pair<std::string, float>>;
 
-class PluginRenderTest : public ::testing::Test {
+class PluginRenderTest : public LoadedPluginTest {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        context = std::make_unique<host::HeadlessGl>();
-        ASSERT_TRUE(context->create(error)) << error;
-        plugin = std::make_unique<host::PluginLibrary>();
-        ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
-    }
-    static void TearDownTestSuite() {
-        plugin.reset();
-        context.reset();
-    }
-
     // One frame of `picture` (premultiplied, inside a textureWidth x
     // textureHeight texture) at outputWidth x outputHeight.
     static host::Image renderFrame(const host::Image& picture, int textureWidth, int textureHeight,
@@ -54,12 +43,7 @@ protected:
         return output;
     }
 
-    static std::unique_ptr<host::HeadlessGl> context;
-    static std::unique_ptr<host::PluginLibrary> plugin;
 };
-
-std::unique_ptr<host::HeadlessGl> PluginRenderTest::context;
-std::unique_ptr<host::PluginLibrary> PluginRenderTest::plugin;
 
 host::Image randomPicture(int width, int height, unsigned seed) {
     host::Image image;

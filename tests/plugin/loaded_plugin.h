@@ -1,0 +1,28 @@
+// A test suite that sees the built plugin the way a host does: a headless GL
+// context current on the test thread and the library loaded with dlopen.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+class LoadedPluginTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        context = std::make_unique<host::HeadlessGl>();
+        ASSERT_TRUE(context->create(error)) << error;
+        plugin = std::make_unique<host::PluginLibrary>();
+        ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
+    }
+    static void TearDownTestSuite() {
+        plugin.reset();
+        context.reset();
+    }
+
+    static inline std::unique_ptr<host::HeadlessGl> context;
+    static inline std::unique_ptr<host::PluginLibrary> plugin;
+};
