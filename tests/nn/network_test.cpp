@@ -3,10 +3,12 @@
 // the descriptor, reloading, and the failures load may raise.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "nn/network.h"
 #include "nn_test_support.h"
 
@@ -347,6 +349,78 @@ TEST(Network, RunsRepeatOnTheSameBuffers) {
     net.run();
     EXPECT_EQ(net.tensorData(1), outputBefore);
     EXPECT_TRUE(tensorsIdentical(readTensor(net, 1), {1, 0}, nhwc(1, 1, 2)));
+}
+
+TEST(Network, EveryKindRunsWithoutAllocating) {
+    TinyModel model;
+    model.tensors = {
+        nhwc(4, 4, 2),   // 0 input
+        nhwc(4, 4, 4),   // 1 Conv2D 3x3
+        nhwc(2, 2, 4),   // 2 DepthwiseConv2D 3x3 stride 2
+        nhwc(2, 2, 4),   // 3 HardSwish
+        nhwc(2, 2, 4),   // 4 Relu
+        nhwc(2, 2, 4),   // 5 Relu6
+        nhwc(2, 2, 4),   // 6 Sigmoid
+        nhwc(2, 2, 4),   // 7 Add
+        nhwc(1, 1, 4),   // 8 GlobalAveragePool
+        nhwc(2, 2, 4),   // 9 Mul, per-channel broadcast
+        nhwc(2, 2, 4),   // 10 AveragePool2D
+        nhwc(1, 1, 4),   // 11 MaxPool2D
+        nhwc(4, 4, 4),   // 12 Resize
+        nhwc(5, 5, 4),   // 13 Pad
+        {1, 1, 100, 1},  // 14 Reshape
+        {1, 1, 104, 1},  // 15 Concat
+        nhwc(4, 4, 1),   // 16 TransposeConv2D
+        nhwc(4, 4, 4),   // 17 Conv2D 1x1
+    };
+    std::vector<float> convWeights(4 * 9 * 2);
+    for (std::size_t i = 0; i < convWeights.size(); ++i) convWeights[i] = static_cast<float>(i % 5) - 2.0f;
+    const int32_t conv = model.addWeights(convWeights);
+    const int32_t depthwise = model.addWeights(std::vector<float>(9 * 4, 0.5f));
+    const int32_t transpose = model.addWeights(std::vector<float>(4 * 4, 0.25f));
+    const int32_t pointwise = model.addWeights(std::vector<float>(16, 0.125f));
+    model.ops = {
+        opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActRelu, conv, -1, 3, 3}),
+        opRow(OpKind::DepthwiseConv2D, 1, -1, 2, {2, 2, kPaddingSame, kActRelu6, depthwise, -1, 3, 3}),
+        opRow(OpKind::HardSwish, 2, -1, 3),
+        opRow(OpKind::Relu, 3, -1, 4),
+        opRow(OpKind::Relu6, 4, -1, 5),
+        opRow(OpKind::Sigmoid, 5, -1, 6),
+        opRow(OpKind::Add, 6, 2, 7),
+        opRow(OpKind::GlobalAveragePool, 7, -1, 8),
+        opRow(OpKind::Mul, 7, 8, 9),
+        opRow(OpKind::AveragePool2D, 9, -1, 10, {1, 1, kPaddingSame, kActNone, 0, 0, 2, 2}),
+        opRow(OpKind::MaxPool2D, 10, -1, 11, {2, 2, kPaddingSame, kActNone, 0, 0, 2, 2}),
+        opRow(OpKind::Resize, 9, -1, 12, {0, 1, 0}),
+        opRow(OpKind::Pad, 12, -1, 13, {1, 0, 1, 0, 0, 0}),
+        opRow(OpKind::Reshape, 13, -1, 14),
+        opRow(OpKind::Concat, 14, 11, 15, {1}),
+        opRow(OpKind::TransposeConv2D, 2, -1, 16, {2, 2, 1, 0, transpose, -1, 2, 2}),
+        opRow(OpKind::Conv2D, 12, -1, 17, {1, 1, kPaddingValid, kActNone, pointwise, -1, 1, 1}),
+    };
+    model.outputTensor = 15;
+    model.secondOutputTensor = 16;
+    model.outputCount = 2;
+    Network net;
+    net.load(model.descriptor());
+    std::vector<float> input(32);
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i) * 0.125f - 2.0f;
+    writeInput(net, input);
+
+    startCountingAllocations();
+    net.run();
+    net.run();
+    EXPECT_EQ(stopCountingAllocations(), 0);
+
+    // Every tensor was written, and with finite values.
+    for (int32_t index = 1; index < 18; ++index) {
+        for (float v : readTensor(net, index)) ASSERT_TRUE(std::isfinite(v)) << "tensor " << index;
+    }
+    // The per-channel mean of tensor 7 scales it (Mul by the pooled vector).
+    const std::vector<float> added = readTensor(net, 7);
+    const std::vector<float> pooled = readTensor(net, 8);
+    const std::vector<float> scaled = readTensor(net, 9);
+    for (std::size_t i = 0; i < scaled.size(); ++i) EXPECT_EQ(scaled[i], added[i] * pooled[i % 4]) << "index " << i;
 }
 
 TEST(Network, NegativeWeightCountIsALengthError) {
