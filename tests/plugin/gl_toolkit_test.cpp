@@ -11,24 +11,10 @@
 #include "gl/program.h"
 #include "gl/texture.h"
 #include "gl_test_env.h"
+#include "log_capture.h"
 #include "plugin/log.h"
 
 namespace {
-
-std::mutex linesMutex;
-std::vector<std::string> lines;
-
-void collect(const char* line) {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    lines.emplace_back(line);
-}
-
-std::vector<std::string> takeLines() {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    std::vector<std::string> taken;
-    taken.swap(lines);
-    return taken;
-}
 
 const char* const kValidFragment = "#version 410 core\nout vec4 fragColor;\nuniform float uA;\n"
                                    "void main() { fragColor = vec4( uA ); }\n";
@@ -38,9 +24,9 @@ const char* const kBrokenVertex = "#version 410 core\nvoid main() { gl_Position 
 class GlToolkitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fx::setHostLogCallback(collect);
+        fx::setHostLogCallback(log_capture::collect);
         fx::flushLog();
-        takeLines();
+        log_capture::take();
     }
     void TearDown() override {
         fx::setHostLogCallback(nullptr);
@@ -52,7 +38,7 @@ TEST_F(GlToolkitTest, ABrokenFragmentStageGivesOneMessageAndNoProgram) {
     GlProgram program;
     EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "broken-fs"));
     EXPECT_EQ(program.id, 0u);
-    const std::vector<std::string> got = takeLines();
+    const std::vector<std::string> got = log_capture::take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("shader 'broken-fs' (fs) failed: ", 0), 0u) << got[0];
 }
@@ -60,7 +46,7 @@ TEST_F(GlToolkitTest, ABrokenFragmentStageGivesOneMessageAndNoProgram) {
 TEST_F(GlToolkitTest, BothStagesBrokenGiveTwoMessagesVertexFirst) {
     GlProgram program;
     EXPECT_FALSE(program.link(kBrokenVertex, kBrokenFragment, "broken-both"));
-    const std::vector<std::string> got = takeLines();
+    const std::vector<std::string> got = log_capture::take();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].rfind("shader 'broken-both' (vs) failed: ", 0), 0u) << got[0];
     EXPECT_EQ(got[1].rfind("shader 'broken-both' (fs) failed: ", 0), 0u) << got[1];
@@ -76,7 +62,7 @@ TEST_F(GlToolkitTest, AFailedLinkLeavesNoShaderObjectBehind) {
     GlProgram program;
     EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "leak-check"));
     EXPECT_EQ(liveShaders(), before);
-    takeLines();
+    log_capture::take();
 }
 
 TEST_F(GlToolkitTest, UniformCacheIsPerLinkAndCachesMisses) {
@@ -164,7 +150,7 @@ TEST_F(GlToolkitTest, AnIncompleteFramebufferIsLoggedAndReleasedEachAttempt) {
     EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, true, false));
     EXPECT_EQ(target.framebuffer, 0u);
     EXPECT_EQ(target.texture.id, 0u);
-    const std::vector<std::string> got = takeLines();
+    const std::vector<std::string> got = log_capture::take();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].rfind("fbo incomplete 0x", 0), 0u) << got[0];
     EXPECT_NE(got[0].find("(4x4 fmt 0x8c3d)"), std::string::npos) << got[0];

@@ -167,13 +167,9 @@ TEST_F(PluginHostTest, CodesThatNeedAnInstanceFailWithoutOne) {
 }
 
 TEST_F(PluginHostTest, BadFrameRecordsFailWithoutTouchingGl) {
-    host::Image picture;
-    picture.width = 4;
-    picture.height = 4;
-    picture.rgba.assign(64, 200);
     host::FrameRig rig;
     std::string error;
-    ASSERT_TRUE(rig.create(picture, 4, 4, 64, 48, error)) << error;
+    ASSERT_TRUE(rig.create(uniformPicture(4, 4, 200), 4, 4, 64, 48, error)) << error;
 
     ffgl::TextureRecord good = rig.record()->inputTextures[0][0];
     ffgl::TextureRecord noName = good;
@@ -216,13 +212,9 @@ TEST_F(PluginHostTest, BadFrameRecordsFailWithoutTouchingGl) {
 }
 
 TEST_F(PluginHostTest, AZeroSizedViewportFailsTheFrame) {
-    host::Image picture;
-    picture.width = 2;
-    picture.height = 2;
-    picture.rgba.assign(16, 100);
     host::FrameRig rig;
     std::string error;
-    ASSERT_TRUE(rig.create(picture, 2, 2, 64, 48, error)) << error;
+    ASSERT_TRUE(rig.create(uniformPicture(2, 2, 100), 2, 2, 64, 48, error)) << error;
     ASSERT_TRUE(plugin->resize(instance, 64, 0));
     EXPECT_EQ(plugin->processFrame(instance, rig.record()), kFailure);
     ASSERT_TRUE(plugin->resize(instance, 64, 48));

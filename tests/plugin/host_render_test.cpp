@@ -56,15 +56,6 @@ host::Image randomPicture(int width, int height, unsigned seed) {
     return image;
 }
 
-host::Image uniformPicture(int width, int height, uint8_t grey) {
-    host::Image image;
-    image.width = width;
-    image.height = height;
-    image.rgba.assign(image.pixelCount() * 4, grey);
-    for (size_t p = 0; p < image.pixelCount(); ++p) image.rgba[p * 4 + 3] = 255;
-    return image;
-}
-
 // Largest channel difference between two images of the same size.
 int maxDifference(const host::Image& a, const host::Image& b) {
     EXPECT_EQ(a.width, b.width);

@@ -9,6 +9,16 @@
 
 #include "host/host.h"
 
+// An opaque picture of one grey level, RGBA8.
+inline host::Image uniformPicture(int width, int height, uint8_t grey) {
+    host::Image image;
+    image.width = width;
+    image.height = height;
+    image.rgba.assign(image.pixelCount() * 4, grey);
+    for (size_t p = 0; p < image.pixelCount(); ++p) image.rgba[p * 4 + 3] = 255;
+    return image;
+}
+
 class LoadedPluginTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -7,34 +7,17 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "plugin/log.h"
 
 namespace {
 
-std::mutex receivedMutex;
-std::vector<std::string> received;
-std::vector<std::thread::id> receivingThreads;
-
-void collect(const char* line) {
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    received.emplace_back(line);
-    receivingThreads.push_back(std::this_thread::get_id());
-}
-
-std::vector<std::string> takeReceived() {
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    std::vector<std::string> lines;
-    lines.swap(received);
-    receivingThreads.clear();
-    return lines;
-}
-
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fx::setHostLogCallback(collect);
+        fx::setHostLogCallback(log_capture::collect);
         fx::flushLog();  // this thread is the render thread from here on
-        takeReceived();
+        log_capture::take();
     }
     void TearDown() override { fx::setHostLogCallback(nullptr); }
 };
@@ -48,23 +31,23 @@ void logFromWorker(int count, const char* prefix) {
 
 TEST_F(LogTest, WorkerLinesWaitForTheNextFlushAndOnlyTheFirst32Arrive) {
     logFromWorker(40, "worker");
-    EXPECT_TRUE(takeReceived().empty()) << "a worker line reached the host outside a flush";
+    EXPECT_TRUE(log_capture::take().empty()) << "a worker line reached the host outside a flush";
 
     fx::flushLog();
-    const std::vector<std::string> lines = takeReceived();
+    const std::vector<std::string> lines = log_capture::take();
     ASSERT_EQ(lines.size(), 32u);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(lines[static_cast<size_t>(i)], "worker " + std::to_string(i));
 
     fx::flushLog();
-    EXPECT_TRUE(takeReceived().empty()) << "the dropped lines must not come later";
+    EXPECT_TRUE(log_capture::take().empty()) << "the dropped lines must not come later";
 }
 
 TEST_F(LogTest, RenderThreadLinesGoOutAtOnceOnThatThread) {
     fx::logMessage("shader '%s' (%s) failed: %s", "copy", "fs", "0:1(1): error");
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], "shader 'copy' (fs) failed: 0:1(1): error");
-    EXPECT_EQ(receivingThreads[0], std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+    ASSERT_EQ(log_capture::lines.size(), 1u);
+    EXPECT_EQ(log_capture::lines[0], "shader 'copy' (fs) failed: 0:1(1): error");
+    EXPECT_EQ(log_capture::threads[0], std::this_thread::get_id());
 }
 
 TEST_F(LogTest, LongLinesAreCutAt2047Characters) {
@@ -72,7 +55,7 @@ TEST_F(LogTest, LongLinesAreCutAt2047Characters) {
     fx::logMessage("%s", longText.c_str());
     logFromWorker(1, longText.c_str());
     fx::flushLog();
-    const std::vector<std::string> lines = takeReceived();
+    const std::vector<std::string> lines = log_capture::take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::string(2047, 'x'));
     EXPECT_EQ(lines[1], std::string(2047, 'x'));
@@ -84,10 +67,10 @@ TEST_F(LogTest, WithoutACallbackLinesAreDroppedAndTheQueueStaysBounded) {
     logFromWorker(100, "unheard");
     fx::flushLog();  // takes the queue out and drops it
 
-    fx::setHostLogCallback(collect);
+    fx::setHostLogCallback(log_capture::collect);
     logFromWorker(100, "heard");
     fx::flushLog();
-    const std::vector<std::string> lines = takeReceived();
+    const std::vector<std::string> lines = log_capture::take();
     ASSERT_EQ(lines.size(), 32u);
     EXPECT_EQ(lines.front(), "heard 0");
     EXPECT_EQ(lines.back(), "heard 31");
@@ -96,9 +79,9 @@ TEST_F(LogTest, WithoutACallbackLinesAreDroppedAndTheQueueStaysBounded) {
 TEST_F(LogTest, ALineFromAnotherThreadIsDeliveredOnTheFlushingThread) {
     logFromWorker(1, "from worker");
     fx::flushLog();
-    std::lock_guard<std::mutex> lock(receivedMutex);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(receivingThreads[0], std::this_thread::get_id());
+    std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+    ASSERT_EQ(log_capture::lines.size(), 1u);
+    EXPECT_EQ(log_capture::threads[0], std::this_thread::get_id());
 }
 
 }  // namespace

@@ -10,19 +10,12 @@
 #include "ffgl/plugin_base.h"
 #include "gl_test_env.h"
 #include "plugin/fx_plugin.h"
+#include "log_capture.h"
 #include "plugin/log.h"
 
 extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, ffgl::InstanceHandle instance);
 
 namespace {
-
-std::mutex linesMutex;
-std::vector<std::string> lines;
-
-void collect(const char* line) {
-    std::lock_guard<std::mutex> lock(linesMutex);
-    lines.emplace_back(line);
-}
 
 class BrokenCopyPlugin : public FxPlugin {
 protected:
@@ -45,7 +38,7 @@ int liveGlNames() {
 TEST(GlInitFailure, ABrokenCopyProgramFailsInstanceCreationWithBothLines) {
     ffgl::registerPlugin({createBrokenCopyPlugin, "Qd01", "Qor FX DepthMap", 2, 1, 1, 0,
                           ffgl::kPluginTypeEffect, "test", "test"});
-    fx::setHostLogCallback(collect);
+    fx::setHostLogCallback(log_capture::collect);
     const int namesBefore = liveGlNames();
 
     ffgl::Viewport viewport = {0, 0, 32, 32};
@@ -53,10 +46,10 @@ TEST(GlInitFailure, ABrokenCopyProgramFailsInstanceCreationWithBothLines) {
     EXPECT_EQ(result.uintValue, ffgl::kFailure);
     EXPECT_EQ(result.pointerValue, reinterpret_cast<void*>(uintptr_t{ffgl::kFailure}));
 
-    std::lock_guard<std::mutex> lock(linesMutex);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("shader 'copy' (fs) failed: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "Qor FX DepthMap: GL init failed");
+    std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+    ASSERT_EQ(log_capture::lines.size(), 2u);
+    EXPECT_EQ(log_capture::lines[0].rfind("shader 'copy' (fs) failed: ", 0), 0u) << log_capture::lines[0];
+    EXPECT_EQ(log_capture::lines[1], "Qor FX DepthMap: GL init failed");
     EXPECT_EQ(liveGlNames(), namesBefore) << "the failed creation must release what it made";
     fx::setHostLogCallback(nullptr);
     plugMain(ffgl::kDeinitialise, ffgl::mixedFromUint(0), nullptr);
