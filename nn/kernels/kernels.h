@@ -108,6 +108,7 @@ enum class Isa { Scalar, Sse2 };
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_4x8, Sse2))                       \
     X(dwconv2d, ConvKernel, f32_dwconv2d__scalar, Scalar)                                \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_u8, Sse2))                      \
+    NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_2x8, Sse2))                     \
     X(transposeConv2d, ConvKernel, f32_transpose_conv2d__scalar, Scalar)                 \
     NN_IF_SSE2(X(transposeConv2d, ConvKernel, f32_transpose_conv2d__sse_u4, Sse2))       \
     X(hardSwish, UnaryKernel, f32_hardswish__scalar, Scalar)                             \
