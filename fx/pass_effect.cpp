@@ -30,9 +30,12 @@ vec4 srcPM( vec2 uv ) { return texture( uIn, clamp( uv, vec2( 0.0 ), vec2( 1.0 )
 vec3 srcRGB( vec2 uv ) { vec4 c = srcPM( uv ); return c.a > 0.0001 ? c.rgb / c.a : vec3( 0.0 ); }
 float srcA( vec2 uv ) { return srcPM( uv ).a; }
 float person( vec2 uv ) { return texture( uMask, clamp( uv, vec2( 0.0 ), vec2( 1.0 ) ) ).r; }
+// The phase is taken from the pixel's left edge: at the 2-pixel period of
+// frames up to 1280 rows every pixel centre would sit on a zero crossing of
+// the cosine and the stripes would vanish.
 float scanV( vec2 px, float amount ) {
     float per = max( 2.0, uRes.y / 640.0 );
-    float s = 0.5 + 0.5 * cos( 6.2831853 * px.x / per );
+    float s = 0.5 + 0.5 * cos( 6.2831853 * ( px.x - 0.5 ) / per );
     return 1.0 - amount * 0.22 * s;
 }
 )";

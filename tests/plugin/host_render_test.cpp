@@ -119,7 +119,7 @@ host::Image expectedLook(int width, int height, double luminance, const LookPara
             const double qy = glslMod(pxY, cell) - cell * 0.5;
             const double r = std::sqrt(qx * qx + qy * qy);
             const double dots = (1.0 - smoothstep(0.6 * u, 1.4 * u, r)) * p.dotGrid * 0.4;
-            const double stripe = 0.5 + 0.5 * std::cos(6.2831853 * pxX / period);
+            const double stripe = 0.5 + 0.5 * std::cos(6.2831853 * (pxX - 0.5) / period);
             const double grey = (d + dots * (1.0 - d)) * (1.0 - p.scanlines * 0.22 * stripe);
             const uint8_t value = static_cast<uint8_t>(std::lround(std::clamp(grey, 0.0, 1.0) * 255.0));
             uint8_t* pixel = &image.rgba[(static_cast<size_t>(row) * width + x) * 4];
@@ -171,6 +171,13 @@ TEST_F(PluginRenderTest, TheLooksOwnFeaturesShowWhereTheyShould) {
     for (size_t i = 0; i < dotted.rgba.size(); i += 4) brighter += dotted.rgba[i] > base + 4 ? 1 : 0;
     EXPECT_GT(brighter, 0) << "the dot grid must brighten the cell centres";
     EXPECT_LT(brighter, static_cast<int>(dotted.pixelCount() / 20)) << "dots are small";
+
+    // Up to 1280 rows the stripes are two pixels wide: neighbouring columns
+    // must differ clearly, or the scan lines are invisible on common frames.
+    const host::Image striped = renderFrame(picture, 8, 8, 160, 600, {{"Person", 3.0f}, {"Dot Grid", 0.0f}});
+    const int left = striped.rgba[(300 * 160 + 80) * 4];
+    const int right = striped.rgba[(300 * 160 + 81) * 4];
+    EXPECT_GE(std::abs(left - right), 10) << "columns 80 and 81: " << left << " and " << right;
 }
 
 TEST_F(PluginRenderTest, ATransparentInputPixelStaysTransparent) {
