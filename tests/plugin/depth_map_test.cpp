@@ -1,0 +1,132 @@
+// The depth-map look's person branch, which the host reaches once a person
+// mask exists: the room with its floor ramp where the mask is 0, the
+// performer's level where it is 1. Rendered with the effect itself into an
+// offscreen target and compared with the look's formulas.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "fx/depth_map.h"
+#include "gl/texture.h"
+#include "gl_test_env.h"
+
+namespace {
+
+double smoothstep(double edge0, double edge1, double x) {
+    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+
+struct Look {
+    double nearValue = 0.5, farValue = 0.25, roomDetail = 0.6, invert = 0.0;
+};
+
+// Room value for a uniform luminance bl at picture height uv.y.
+double roomLevel(const Look& look, double bl, double uvY) {
+    const double farLevel = 0.03 + 0.25 * look.farValue;
+    const double yb = 1.0 - uvY;
+    return std::clamp(farLevel + 0.18 * smoothstep(0.4, 1.0, yb) + (bl - 0.45) * 0.42 * look.roomDetail, 0.0, 1.0);
+}
+
+// Performer value inside a solid mask with the default person luma statistics.
+double performerLevel(const Look& look, double bl) {
+    const double nearLevel = 0.35 + 0.5 * look.nearValue;
+    const double sh = std::clamp((bl - 0.45) / std::max(0.9 - 0.1, 0.1), -1.0, 1.0);
+    return nearLevel + (bl - 0.45) * 0.25 + sh * 0.09;
+}
+
+class DepthMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        effect.reset(createDepthMap());
+        ASSERT_TRUE(effect->initGL());
+        const unsigned char grey[4] = {kGrey, kGrey, kGrey, 255};
+        ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, grey));
+        ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, false, false));
+    }
+    void TearDown() override {
+        effect->deinitGL();
+        input.release();
+        mask.release();
+        output.release();
+        resetGlState();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // Red channel of every output pixel, bottom row first.
+    std::vector<double> render(unsigned char maskValue, const Look& look) {
+        mask.create(1, 1, GL_R8, true, false, &maskValue);
+        // Near, Far, Room Detail, Smooth, Invert, Dot Grid 0, Scanlines 0, Mix 1.
+        const float params[8] = {static_cast<float>(look.nearValue), static_cast<float>(look.farValue),
+                                 static_cast<float>(look.roomDetail), 0.5f, static_cast<float>(look.invert),
+                                 0.0f, 0.0f, 1.0f};
+        fx::FrameState frame;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        frame.inputTexture = input.id;
+        frame.maskTexture = mask.id;
+        frame.maskIsPerson = true;
+        frame.geometry = &geometry;
+        frame.outputFramebuffer = output.framebuffer;
+        frame.paramValues = params;
+        frame.mix = 1.0f;
+        effect->render(frame);
+
+        std::vector<unsigned char> pixels(kWidth * kHeight * 4);
+        glBindFramebuffer(GL_FRAMEBUFFER, output.framebuffer);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        std::vector<double> red;
+        for (size_t i = 0; i < pixels.size(); i += 4) red.push_back(pixels[i] / 255.0);
+        return red;
+    }
+
+    static constexpr int kWidth = 48;
+    static constexpr int kHeight = 40;
+    static constexpr unsigned char kGrey = 140;
+    std::unique_ptr<fx::Effect> effect;
+    GlTexture input;
+    GlTexture mask;
+    RenderTarget output;
+    fx::SubjectGeometry geometry;
+};
+
+TEST_F(DepthMapTest, OutsideThePersonTheRoomHasItsFloorRamp) {
+    const double bl = kGrey / 255.0;
+    for (const Look& look : {Look{}, Look{0.5, 1.0, 0.0, 0.0}, Look{0.5, 0.0, 1.0, 1.0}}) {
+        const std::vector<double> red = render(0, look);
+        for (int y = 0; y < kHeight; ++y) {
+            double expected = roomLevel(look, bl, (y + 0.5) / kHeight);
+            if (look.invert > 0.5) expected = 1.0 - expected;
+            EXPECT_NEAR(red[static_cast<size_t>(y * kWidth + 7)], expected, 2.5 / 255.0)
+                << "row " << y << " (from the bottom), Far " << look.farValue << ", Invert " << look.invert;
+        }
+    }
+    // The ramp: the bottom row is brighter than the top by the full 0.18.
+    const std::vector<double> red = render(0, Look{});
+    EXPECT_NEAR(red[7] - red[static_cast<size_t>((kHeight - 1) * kWidth + 7)], 0.18, 0.02);
+}
+
+TEST_F(DepthMapTest, InsideThePersonThePerformerIsNearAndIgnoresTheRoom) {
+    const double bl = kGrey / 255.0;
+    for (const Look& look : {Look{}, Look{1.0, 0.25, 0.6, 0.0}, Look{0.0, 0.9, 0.0, 1.0}}) {
+        const std::vector<double> red = render(255, look);
+        double expected = std::clamp(performerLevel(look, bl), 0.0, 1.0);
+        if (look.invert > 0.5) expected = 1.0 - std::clamp(performerLevel(look, bl), 0.0, 1.0);
+        for (int y = 0; y < kHeight; y += 7) {
+            EXPECT_NEAR(red[static_cast<size_t>(y * kWidth + 20)], expected, 2.5 / 255.0)
+                << "row " << y << ", Near " << look.nearValue << ", Invert " << look.invert;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
+    return RUN_ALL_TESTS();
+}
