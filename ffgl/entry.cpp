@@ -118,10 +118,12 @@ Mixed processFrame(CFFGLPlugin* instance, const ffgl::FrameRecord* frame) {
 
 Mixed pluginCapability(uint32_t capability) {
     switch (capability) {
-        case ffgl::kCapProcessOpenGL: return uintResult(1);
-        case ffgl::kCapMinimumInputFrames: return uintResult(1);
-        case ffgl::kCapMaximumInputFrames: return uintResult(1);
-        default: return uintResult(0);
+        case ffgl::kCapProcessOpenGL:
+        case ffgl::kCapMinimumInputFrames:  // one input frame, no more, no less
+        case ffgl::kCapMaximumInputFrames:
+            return uintResult(1);
+        default:
+            return uintResult(0);
     }
 }
 
