@@ -18,10 +18,7 @@ void f32_resize_bilinear__scalar(const ResizeParams& p, const TensorShape& inSha
         for (int32_t ox = 0; ox < outShape.w; ++ox) {
             const BilinearTaps col = bilinearTaps(ox, scaleX, inShape.w, p.halfPixelCenters);
             const float dx = col.fraction;
-            const float* x00 = input + (static_cast<int64_t>(row.lower) * inShape.w + col.lower) * channels;
-            const float* x01 = input + (static_cast<int64_t>(row.lower) * inShape.w + col.upper) * channels;
-            const float* x10 = input + (static_cast<int64_t>(row.upper) * inShape.w + col.lower) * channels;
-            const float* x11 = input + (static_cast<int64_t>(row.upper) * inShape.w + col.upper) * channels;
+            const auto [x00, x01, x10, x11] = bilinearCorners(input, inShape.w, channels, row, col);
             float* y = output + (static_cast<int64_t>(oy) * outShape.w + ox) * channels;
             for (int32_t ch = 0; ch < channels; ++ch) {
                 y[ch] = x00[ch] * (1.0f - dy) * (1.0f - dx) + x01[ch] * (1.0f - dy) * dx +

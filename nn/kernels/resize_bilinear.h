@@ -39,4 +39,20 @@ inline BilinearTaps bilinearTaps(int32_t outPos, float scale, int32_t inSize, bo
     return taps;
 }
 
+// The four input pixels an output pixel blends: rows lower/upper, columns
+// lower/upper.
+struct BilinearCorners {
+    const float* x00;
+    const float* x01;
+    const float* x10;
+    const float* x11;
+};
+
+inline BilinearCorners bilinearCorners(const float* input, int32_t inWidth, int32_t channels,
+                                       const BilinearTaps& row, const BilinearTaps& col) {
+    auto pixel = [&](int32_t y, int32_t x) { return input + (static_cast<int64_t>(y) * inWidth + x) * channels; };
+    return {pixel(row.lower, col.lower), pixel(row.lower, col.upper), pixel(row.upper, col.lower),
+            pixel(row.upper, col.upper)};
+}
+
 }  // namespace nn

@@ -23,10 +23,7 @@ void f32_resize_bilinear__sse_u4(const ResizeParams& p, const TensorShape& inSha
             const BilinearTaps col = bilinearTaps(ox, scaleX, inShape.w, p.halfPixelCenters);
             const float dx = col.fraction;
             const float keepX = 1.0f - dx;
-            const float* x00 = input + (static_cast<int64_t>(row.lower) * inShape.w + col.lower) * channels;
-            const float* x01 = input + (static_cast<int64_t>(row.lower) * inShape.w + col.upper) * channels;
-            const float* x10 = input + (static_cast<int64_t>(row.upper) * inShape.w + col.lower) * channels;
-            const float* x11 = input + (static_cast<int64_t>(row.upper) * inShape.w + col.upper) * channels;
+            const auto [x00, x01, x10, x11] = bilinearCorners(input, inShape.w, channels, row, col);
             float* y = output + (static_cast<int64_t>(oy) * outShape.w + ox) * channels;
             const __m128 vKeepY = _mm_set1_ps(keepY);
             const __m128 vKeepX = _mm_set1_ps(keepX);
