@@ -9,7 +9,7 @@
 #include "ffgl/export.h"
 #include "ffgl/plugin_base.h"
 #include "gl/gl_api.h"
-#include "plugin/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -15,27 +15,35 @@ DepthMap::~DepthMap() {
 
 bool DepthMap::onInitGL() {
     if (!lowLayer.init()) return false;
-    return fineLayer.init();
+    if (!fineLayer.init()) return false;
+    return depth.initGL();
 }
 
 void DepthMap::onDeinitGL() {
     lowLayer.release();
     fineLayer.release();
+    depth.deinitGL();  // joins the worker before its GL objects go
 }
 
 void DepthMap::prepare(const FrameState& frame) {
     const float smooth = frame.paramValues != nullptr ? frame.paramValues[kSmooth] : 0.5f;
     lowTexture = lowLayer.run(frame, 8, 8.0f * smooth + 2.0f, 3);
     fineTexture = fineLayer.run(frame, 4, 2.0f, 1);
+    depth.update(frame.inputTexture, frame.inputMax[0], frame.inputMax[1], frame.time, frame.outputFramebuffer);
 }
 
 void DepthMap::setUniforms(const FrameState&, GlProgram& shader) {
     bindTextureUnit(shader, "uLow", kLowUnit, lowTexture);
     bindTextureUnit(shader, "uFine", kFineUnit, fineTexture);
-    // Until a depth map exists the sampler still needs a valid texture; the
-    // shader does not read it while uHasDepth is 0.
-    bindTextureUnit(shader, "uDepth", kDepthUnit, fineTexture);
-    setUniform1f(shader, "uHasDepth", 0.0f);
+    if (depth.hasDepthMap()) {
+        bindTextureUnit(shader, "uDepth", kDepthUnit, depth.depthTextureName());
+        setUniform1f(shader, "uHasDepth", 1.0f);
+    } else {
+        // The sampler still needs a valid texture; the shader does not read
+        // it while uHasDepth is 0.
+        bindTextureUnit(shader, "uDepth", kDepthUnit, fineTexture);
+        setUniform1f(shader, "uHasDepth", 0.0f);
+    }
 }
 
 }  // namespace fx

@@ -2,6 +2,7 @@
 // darkness, a floor ramp, a faint dot grid and vertical scan stripes.
 #pragma once
 
+#include "analysis/depth.h"
 #include "fx/effect.h"
 #include "fx/low_blur.h"
 
@@ -21,6 +22,9 @@ protected:
     void setUniforms(const FrameState& frame, GlProgram& program) override;
 
 private:
+    friend struct DepthMapTestAccess;
+
+    Depth depth;        // the room's estimated depth, bound once a map exists
     LowBlur lowLayer;   // strongly blurred: the room's large planes, the silhouette's mass
     LowBlur fineLayer;  // lightly blurred: the performer's own shading
     GLuint lowTexture = 0;

@@ -12,3 +12,8 @@ bool loadGlEntryPoints() {
 #endif
     return false;
 }
+
+void labelGlObject(GLenum identifier, GLuint name, const char* label) {
+    if (glObjectLabel == nullptr || name == 0) return;
+    glObjectLabel(identifier, name, -1, label);
+}

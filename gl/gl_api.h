@@ -8,3 +8,8 @@
 // Loads the entry points beyond OpenGL 1.1 for the current context. Called
 // once per process, before the first GL initialisation.
 bool loadGlEntryPoints();
+
+// Names a GL object for debuggers (and the project's harness, which finds
+// analysis results this way without any change to the host interface). Does
+// nothing where the driver lacks the debug-label extension.
+void labelGlObject(GLenum identifier, GLuint name, const char* label);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plugin/log.h"
+#include "base/log.h"
 
 const char* const kFullscreenVertexShader = R"(#version 410 core
 out vec2 vUV;

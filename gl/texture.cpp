@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "gl/program.h"
-#include "plugin/log.h"
+#include "base/log.h"
 
 void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type) {
     switch (internalFormat) {

@@ -7,3 +7,4 @@
 #include "image.h"
 #include "plugin_library.h"
 #include "render_still.h"
+#include "texture_probe.h"

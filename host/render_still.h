@@ -21,6 +21,28 @@ struct RenderOptions {
     int textureWidth = 0;
     int textureHeight = 0;
     std::vector<std::pair<std::string, float>> params;  // by parameter name
+    // Analysis results to wait for, by the debug label of the texture the
+    // plugin keeps them in: after the requested frames, frames go on (at
+    // least kWaitFrameIntervalMs apart, like a host's) until every one
+    // exists or waitLimitMs has passed.
+    std::vector<std::string> awaitTextures;
+    int waitLimitMs = 0;
+};
+
+constexpr int kWaitFrameIntervalMs = 16;
+
+// A labelled texture read after the last frame; empty picture if it never appeared.
+struct CapturedTexture {
+    std::string label;
+    Image picture;
+};
+
+struct StillResult {
+    Image output;
+    std::vector<CapturedTexture> textures;  // one per awaited label, in order
+    int framesRendered = 0;
+    double waitedSeconds = 0.0;
+    bool allArrived = true;
 };
 
 // Needs a current GL context (HeadlessGl). `input` holds straight alpha; it
@@ -28,6 +50,8 @@ struct RenderOptions {
 // Returns false with an error text on any failure; the instance is always
 // deinstantiated and the GL objects released.
 bool renderStill(const PluginLibrary& plugin, const Image& input, const RenderOptions& options, Image& output,
+                 std::string& error);
+bool renderStill(const PluginLibrary& plugin, const Image& input, const RenderOptions& options, StillResult& result,
                  std::string& error);
 
 }  // namespace host

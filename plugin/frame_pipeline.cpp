@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "plugin/fx_plugin.h"
-#include "plugin/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plugin/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "gl/texture.h"
 #include "gl_test_env.h"
 #include "log_capture.h"
-#include "plugin/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "log_capture.h"
-#include "plugin/log.h"
+#include "base/log.h"
 
 namespace {
 

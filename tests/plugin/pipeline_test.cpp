@@ -11,7 +11,7 @@
 #include "gl_test_env.h"
 #include "plugin/fx_plugin.h"
 #include "log_capture.h"
-#include "plugin/log.h"
+#include "base/log.h"
 
 extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, ffgl::InstanceHandle instance);
 

@@ -17,6 +17,9 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Debug label under which the plugin keeps its current depth map (255 = near).
+const char* const kDepthMapLabel = "depth-map";
+
 #ifdef QORFX_DEFAULT_PLUGIN
 const char* const kDefaultPlugin = QORFX_DEFAULT_PLUGIN;
 #else
@@ -63,10 +66,10 @@ std::string parameterNames(const host::PluginLibrary& plugin) {
     return names;
 }
 
-void printSummary(const render::RenderArgs& args, const host::Image& input, const host::Image& output) {
+void printSummary(const render::RenderArgs& args, const host::Image& input, const host::Image& output, int frames) {
     std::printf("rendered %s (%dx%d) -> %s (%dx%d), %d frame%s", args.inputPath.c_str(), input.width, input.height,
-                args.outputPath.c_str(), output.width, output.height, args.frames, args.frames == 1 ? "" : "s");
-    if (args.frames > 1) std::printf(" %d ms apart", args.intervalMs);
+                args.outputPath.c_str(), output.width, output.height, frames, frames == 1 ? "" : "s");
+    if (args.frames > 1 && args.intervalMs > 0) std::printf(" %d ms apart", args.intervalMs);
     for (const auto& [name, value] : args.params) std::printf(", %s=%g", name.c_str(), static_cast<double>(value));
     std::printf("\n");
 }
@@ -99,14 +102,27 @@ int run(const render::RenderArgs& args) {
     options.frames = args.frames;
     options.frameIntervalMs = args.intervalMs;
     options.params = args.params;
-    host::Image output;
-    const bool rendered = host::renderStill(plugin, input, options, output, error);
+    options.awaitTextures = {kDepthMapLabel};
+    options.waitLimitMs = args.waitMs;
+    host::StillResult result;
+    const bool rendered = host::renderStill(plugin, input, options, result, error);
     printPluginLog();
     plugin.setLogCallback(nullptr);
     if (!rendered) return fail(kExitFailed, error);
 
-    if (!host::savePng(args.outputPath, output, error)) return fail(kExitFailed, error);
-    printSummary(args, input, output);
+    if (!host::savePng(args.outputPath, result.output, error)) return fail(kExitFailed, error);
+    const host::Image& depth = result.textures.front().picture;
+    if (!depth.hasValidSize() && args.waitMs > 0) {
+        std::fprintf(stderr,
+                     "qorfx-render: no depth map arrived within %.1f s; %s shows the look without the room's depth\n",
+                     result.waitedSeconds, args.outputPath.c_str());
+    }
+    printSummary(args, input, result.output, result.framesRendered);
+    if (!args.depthOutPath.empty()) {
+        if (!depth.hasValidSize()) return fail(kExitFailed, "no depth map to write to " + args.depthOutPath);
+        if (!host::savePng(args.depthOutPath, depth, error)) return fail(kExitFailed, error);
+        std::printf("depth map (%dx%d, 255 = near) -> %s\n", depth.width, depth.height, args.depthOutPath.c_str());
+    }
     return 0;
 }
 

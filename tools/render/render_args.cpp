@@ -11,6 +11,7 @@ namespace {
 constexpr int kMaxSide = 16384;
 constexpr int kMaxFrames = 100000;
 constexpr int kMaxIntervalMs = 60000;
+constexpr int kMaxWaitMs = 600000;
 
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -56,6 +57,13 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, RenderArgs& ou
     if (!takeValue(args, i, value, error)) return false;
     if (flag == "-o" || flag == "--output") {
         out.outputPath = value;
+    } else if (flag == "--depth-out") {
+        out.depthOutPath = value;
+    } else if (flag == "--wait-ms") {
+        if (!parseInt(value, 0, kMaxWaitMs, out.waitMs)) {
+            error = "--wait-ms wants a whole number from 0 to " + std::to_string(kMaxWaitMs) + ", got '" + value + "'";
+            return false;
+        }
     } else if (flag == "--plugin") {
         out.pluginPath = value;
     } else if (flag == "--set") {
@@ -152,13 +160,21 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderArgs& out, std:
 
 const char* usageText() {
     return "usage: qorfx-render IN.(png|jpg) -o OUT.png [--set \"Name=value\" ...] [--frames N]\n"
-           "                    [--interval-ms MS] [--size WxH] [--plugin PATH]\n"
+           "                    [--interval-ms MS] [--size WxH] [--wait-ms MS] [--depth-out DEPTH.png]\n"
+           "                    [--plugin PATH]\n"
            "       qorfx-render --list [--plugin PATH]\n"
            "Renders IN through the plugin, the way a video host would, and writes OUT.\n"
            "  --set \"Name=value\"  set a parameter by its name before the first frame (repeatable)\n"
            "  --frames N           frames to render (default 1); the last one is written\n"
            "  --interval-ms MS     pause between frames so the analysis can catch up (default 0)\n"
            "  --size WxH           output size (default: the input's size)\n"
+           "  --wait-ms MS         the analyses run beside the render, as in a host, and their first\n"
+           "                       results arrive some frames after the first one; after the N frames\n"
+           "                       the still keeps being presented (16 ms apart, or --interval-ms)\n"
+           "                       until the first depth map is in use, for at most MS milliseconds\n"
+           "                       (default 20000; 0 writes the look as it stands after N frames)\n"
+           "  --depth-out FILE     also write the 224x224 depth map the look used, upright,\n"
+           "                       255 = near (PNG, grey)\n"
            "  --plugin PATH        plugin library (default: the one built with this tool)\n"
            "  --list               print the plugin's parameters and exit\n";
 }

@@ -8,12 +8,18 @@
 
 namespace render {
 
+// How long a still render keeps presenting frames for the first analysis
+// results; the depth network's first map normally takes well under a second.
+constexpr int kDefaultWaitMs = 20000;
+
 struct RenderArgs {
     std::string inputPath;
     std::string outputPath;
     std::string pluginPath;  // empty: the built plugin
     std::vector<std::pair<std::string, float>> params;
+    std::string depthOutPath;  // empty: no depth picture
     int frames = 1;
+    int waitMs = kDefaultWaitMs;
     int intervalMs = 0;
     int width = 0;  // 0: the input's size
     int height = 0;

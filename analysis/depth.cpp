@@ -1,0 +1,295 @@
+#include "analysis/depth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/module_pin.h"
+#include "nn/models.h"
+#include "nn/network.h"
+
+namespace fx {
+namespace {
+
+// 4 x 4 samples a quarter texel apart over three quarters of one target
+// texel: enough to average away the input's fine texture without a mip
+// chain. The input is premultiplied; the network wants plain colour.
+const char* const kDepthDownBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec2 uStep;
+void main() {
+    vec4 acc = vec4( 0.0 );
+    for ( int j = 0; j < 4; ++j ) {
+        for ( int i = 0; i < 4; ++i ) {
+            vec2 q = clamp( vUV + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * uStep, vec2( 0.0 ), vec2( 1.0 ) );
+            acc += texture( uIn, q * uMax );
+        }
+    }
+    acc /= 16.0;
+    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
+    fragColor = vec4( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), 1.0 );
+}
+)";
+
+// Ranks of the 2 % and 98 % points: the extremes of a depth estimate are
+// its least reliable part (sky, reflections, the frame's edge).
+constexpr int kLowRank = kDepthPixels * 2 / 100;    // 1003
+constexpr int kHighRank = kDepthPixels * 98 / 100;  // 49172
+constexpr float kSmoothing = 0.3f;
+constexpr float kMinSpan = 0.3f;
+
+}  // namespace
+
+void normaliseDepth(const float* output, float* scratch, DepthRange& range, uint8_t* bytes) {
+    std::copy(output, output + kDepthPixels, scratch);
+    std::nth_element(scratch, scratch + kLowRank, scratch + kDepthPixels);
+    const float b = scratch[kLowRank];
+    std::nth_element(scratch, scratch + kHighRank, scratch + kDepthPixels);
+    const float t = scratch[kHighRank];
+
+    float low = 1.0f;
+    float high = 4.0f;
+    if (std::isfinite(b) && std::isfinite(t)) {
+        low = b;
+        high = std::max(b + kMinSpan, t);
+    }
+    // The range follows the scene slowly, so the brightness of a still room
+    // does not pump when the performer walks through it.
+    if (range.smoothedLow < 0.0f) {
+        range.smoothedLow = low;
+        range.smoothedHigh = high;
+    } else {
+        range.smoothedLow += kSmoothing * (low - range.smoothedLow);
+        range.smoothedHigh += kSmoothing * (high - range.smoothedHigh);
+    }
+    const float span = range.smoothedHigh - range.smoothedLow;
+    const float scale = span < 0.05f ? 20.0f : 1.0f / span;
+
+    for (int r = 0; r < kDepthSize; ++r) {
+        const float* in = output + r * kDepthSize;
+        uint8_t* out = bytes + (kDepthSize - 1 - r) * kDepthSize;  // GL rows run bottom first
+        for (int x = 0; x < kDepthSize; ++x) {
+            const float v = (range.smoothedHigh - in[x]) * scale;
+            uint8_t byte = 0;
+            if (!std::isfinite(in[x]) || !(v > 0.0f)) {
+                byte = 0;
+            } else if (v >= 1.0f) {
+                byte = 255;
+            } else {
+                byte = static_cast<uint8_t>(std::round(v * 255.0f));
+            }
+            out[x] = byte;
+        }
+    }
+}
+
+Depth::Depth() = default;
+
+Depth::~Depth() { stop(); }
+
+bool Depth::initGL() {
+    if (!program.link(kFullscreenVertexShader, passSource(kDepthDownBody).c_str(), "depth-down")) return false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    glGenBuffers(1, &packBuffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, kDepthFrameBytes, nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!depthTexture.create(kDepthSize, kDepthSize, GL_R8, true, false, nullptr)) return false;
+    fence = nullptr;
+    glReady = true;
+    hasDepth = false;
+    lastReadbackTime = -1.0;
+    return true;
+}
+
+void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t outputFramebuffer) {
+    if (!glReady) return;
+    if (!thread.joinable() && !startWorker()) {
+        logMessage("cannot start depth thread");
+        return;
+    }
+    collectReadback();
+    startReadback(inputTexture, maxU, maxV, time, outputFramebuffer);
+    uploadNewMap();
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
+}
+
+bool Depth::startWorker() {
+    pinLibraryInProcess();
+    try {
+        thread = std::thread(&Depth::runGuarded, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void Depth::collectReadback() {
+    if (fence == nullptr) return;
+    const GLenum status = glClientWaitSync(fence, 0, 0);
+    if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) return;
+    glDeleteSync(fence);
+    fence = nullptr;
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (framePending || busy) return;  // the worker is occupied: drop, never queue
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, kDepthFrameBytes, GL_MAP_READ_BIT);
+    if (mapped != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            // Grows once; afterwards the buffers only change hands.
+            frameBytes.resize(kDepthFrameBytes);
+            std::memcpy(frameBytes.data(), mapped, kDepthFrameBytes);
+            framePending = true;
+        }
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        wake.notify_one();
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+void Depth::startReadback(uint32_t inputTexture, float maxU, float maxV, double time,
+                          uint32_t outputFramebuffer) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (framePending || busy) return;
+    }
+    if (fence != nullptr) return;
+    const bool due = lastReadbackTime < 0.0 || time - lastReadbackTime >= kDepthReadbackInterval ||
+                     time < lastReadbackTime;
+    if (!due) return;
+    lastReadbackTime = time;
+    if (!downTarget.ensure(kDepthSize, kDepthSize, GL_RGBA8, true, false)) return;
+
+    glDisable(GL_BLEND);
+    downTarget.bind(outputFramebuffer);
+    glViewport(0, 0, kDepthSize, kDepthSize);
+    glUseProgram(program.id);
+    bindTextureUnit(program, "uIn", 0, inputTexture);
+    setUniform2f(program, "uMax", maxU, maxV);
+    setUniform2f(program, "uStep", 1.0f / kDepthSize, 1.0f / kDepthSize);
+    drawFullscreen(vertexArray);
+
+    // Into the pack buffer, not client memory: the call returns at once and
+    // the copy completes on the GPU's own time.
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, downTarget.framebuffer);
+    glReadPixels(0, 0, kDepthSize, kDepthSize, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
+}
+
+void Depth::uploadNewMap() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (resultSerial == uploadedSerial || depthBytes.size() != static_cast<size_t>(kDepthPixels)) return;
+    uploadedSerial = resultSerial;
+    glBindTexture(GL_TEXTURE_2D, depthTexture.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kDepthSize, kDepthSize, GL_RED, GL_UNSIGNED_BYTE, depthBytes.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // Labelled only once it holds a map, so a debugger (or a test harness)
+    // can tell an empty texture from the first result.
+    if (!hasDepth) labelGlObject(GL_TEXTURE, depthTexture.id, kDepthMapLabel);
+    hasDepth = true;
+}
+
+void Depth::runGuarded() {
+    try {
+        run();
+    } catch (...) {
+        logMessage("depth analysis stopped (exception)");
+        std::lock_guard<std::mutex> lock(mutex);
+        busy = false;
+    }
+}
+
+void Depth::run() {
+    nn::Network network;
+    const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : nn::kModelDepth;
+    if (!network.load(model) || !network.isLoaded()) {
+        logMessage("depth model failed to load");
+        return;
+    }
+    std::vector<uint8_t> output(kDepthPixels, 0);
+    std::vector<float> scratch(kDepthPixels, 0.0f);
+    std::vector<uint8_t> frame;
+    float* input = network.tensorData(network.inputIndex());
+    const float* result = network.tensorData(network.outputIndex());
+
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return stopRequested || framePending; });
+            if (stopRequested) return;
+            frameBytes.swap(frame);
+            framePending = false;
+            busy = true;
+        }
+
+        // Tensor rows run top first, read-back rows bottom first.
+        for (int r = 0; r < kDepthSize; ++r) {
+            const uint8_t* row = frame.data() + (kDepthSize - 1 - r) * kDepthSize * 4;
+            float* dst = input + r * kDepthSize * 3;
+            for (int x = 0; x < kDepthSize; ++x) {
+                dst[x * 3 + 0] = static_cast<float>(row[x * 4 + 0]) / 255.0f;
+                dst[x * 3 + 1] = static_cast<float>(row[x * 4 + 1]) / 255.0f;
+                dst[x * 3 + 2] = static_cast<float>(row[x * 4 + 2]) / 255.0f;
+            }
+        }
+        network.run();
+        if (seam.insideRun) seam.insideRun();
+        normaliseDepth(result, scratch.data(), range, output.data());
+
+        std::lock_guard<std::mutex> lock(mutex);
+        depthBytes.assign(output.begin(), output.end());
+        ++resultSerial;
+        busy = false;
+    }
+}
+
+void Depth::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    stopRequested = false;
+    framePending = false;
+    busy = false;
+}
+
+void Depth::deinitGL() {
+    stop();
+    if (fence != nullptr) {
+        glDeleteSync(fence);
+        fence = nullptr;
+    }
+    if (packBuffer != 0) {
+        glDeleteBuffers(1, &packBuffer);
+        packBuffer = 0;
+    }
+    downTarget.release();
+    depthTexture.release();
+    program.release();
+    releaseVertexArray(vertexArray);
+    glReady = false;
+    hasDepth = false;
+}
+
+}  // namespace fx

@@ -1,0 +1,20 @@
+// Looks at what a plugin keeps in the shared GL context, without asking the
+// plugin anything: textures it has given a debug label (KHR_debug object
+// labels), found by scanning texture names. Render thread only.
+#pragma once
+
+#include "image.h"
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// The texture carrying exactly this label, or 0.
+uint32_t findLabelledTexture(const std::string& label);
+
+// A single-channel texture as a grey picture (R in R, G and B; opaque),
+// rows top first. False with `error` when the texture cannot be read.
+bool readGreyTexture(uint32_t texture, Image& out, std::string& error);
+
+}  // namespace host
