@@ -5,22 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "analysis/subject_geometry.h"
 #include "gl/program.h"
 
 namespace fx {
-
-// Subject analysis results as effects see them. Picture coordinates 0..1,
-// y up. Defaults are what an effect sees before the first analysis result.
-struct SubjectGeometry {
-    bool hasPerson = false;
-    float box[4] = {0.3f, 0.1f, 0.7f, 0.9f};   // x0, y0, x1, y1
-    float head[3] = {0.5f, 0.8f, 0.06f};        // x, y, radius in frame heights
-    bool hasFace = false;
-    float face[4] = {0.0f, 0.0f, 0.0f, 0.0f};   // x0, y0, x1, y1
-    bool inputHasAlpha = false;
-    float personLuma[3] = {0.1f, 0.45f, 0.9f};  // 10 %, 50 %, 90 % points
-    float frameLuma[3] = {0.1f, 0.45f, 0.9f};
-};
 
 // Everything an effect learns about one frame; valid during render only.
 struct FrameState {

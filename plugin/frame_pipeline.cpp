@@ -45,6 +45,7 @@ uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
         glReady = whiteMask.create(1, 1, GL_R8, true, false, &white);
     }
     if (glReady && effectObject) glReady = effectObject->initGL();
+    if (glReady && (activeEffect->flags & kUsesSubject) != 0) glReady = subject.initGL();
     resetGlState();
     if (glReady) return ffgl::kSuccess;
     fx::logMessage("%s: GL init failed", activeEffect->name);
@@ -53,6 +54,7 @@ uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
 
 uint32_t FxPlugin::deinitGL() {
     if (effectObject) effectObject->deinitGL();
+    subject.deinitGL();  // whatever the flags: harmless when it never ran
     copyProgram.release();
     releaseVertexArray(vertexArray);
     whiteMask.release();
@@ -64,8 +66,8 @@ uint32_t FxPlugin::processOpenGL(const ffgl::FrameRecord* record) {
     fx::flushLog();
     if (!glReady || !effectObject || !isUsableFrame(record)) return ffgl::kFailure;
 
-    const fx::FrameClock::Tick tick = clock.advance(fx::clockNowSeconds());
-    (void)tick.step;  // the subject analysis eases its geometry by it
+    const double now = fx::clockNowSeconds();
+    const fx::FrameClock::Tick tick = clock.advance(now);
     if (currentViewport.width == 0 || currentViewport.height == 0) return ffgl::kFailure;
 
     const ffgl::TextureRecord& input = *record->inputTextures[0];
@@ -80,7 +82,7 @@ uint32_t FxPlugin::processOpenGL(const ffgl::FrameRecord* record) {
     frame.inputMax[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
     frame.maskTexture = whiteMask.id;
     frame.maskIsPerson = false;
-    frame.geometry = &defaultGeometry;
+    frame.geometry = &subject.shownGeometry();
     frame.outputFramebuffer = record->hostFramebuffer;
     frame.paramValues = paramValues.data();
     frame.mix = paramValues[static_cast<size_t>(mixIndex)];
@@ -88,7 +90,7 @@ uint32_t FxPlugin::processOpenGL(const ffgl::FrameRecord* record) {
     if (frame.mix <= kBypassMix) {
         drawBypass(frame);
     } else {
-        runEffect(frame);
+        runEffect(frame, now, tick.step);
     }
     resetGlState();
     glBindFramebuffer(GL_FRAMEBUFFER, record->hostFramebuffer);
@@ -106,12 +108,31 @@ void FxPlugin::drawBypass(const fx::FrameState& frame) {
     wasBypassed = true;
 }
 
-void FxPlugin::runEffect(fx::FrameState& frame) {
+void FxPlugin::runEffect(fx::FrameState& frame, double now, double step) {
     if (wasBypassed) {
         effectObject->onResume();
         wasBypassed = false;
     }
+    runSubjectStep(frame, now, step);
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
     glViewport(0, 0, frame.width, frame.height);
     effectObject->render(frame);
+}
+
+fx::PersonMode personModeFromValue(float value) {
+    const long mode = std::lround(value);
+    if (mode <= 0) return fx::PersonMode::Auto;
+    if (mode >= 3) return fx::PersonMode::WholeFrame;
+    return static_cast<fx::PersonMode>(mode);
+}
+
+void FxPlugin::runSubjectStep(fx::FrameState& frame, double now, double step) {
+    if ((activeEffect->flags & kUsesSubject) == 0 || !effectObject->wantsSubject(frame.paramValues)) return;
+    const fx::PersonMode mode = personModeFromValue(paramValues[static_cast<size_t>(personIndex)]);
+    const float edgeSoft = paramValues[static_cast<size_t>(edgeSoftIndex)];
+    const bool wantFace = (activeEffect->flags & kWantsFace) != 0;
+    subject.update(frame.inputTexture, frame.inputMax[0], frame.inputMax[1], frame.width, frame.height, mode,
+                   edgeSoft, wantFace, now, step, frame.outputFramebuffer);
+    frame.maskTexture = subject.maskTexture();
+    frame.maskIsPerson = mode != fx::PersonMode::WholeFrame;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ffgl/plugin_base.h"
+#include "analysis/subject.h"
 #include "fx/effect.h"
 #include "gl/program.h"
 #include "gl/texture.h"
@@ -36,9 +37,14 @@ protected:
     virtual const char* copyPassBody() const;
 
 private:
+    // Constructed before the parameter table and destroyed after the effect;
+    // its destruction joins its worker.
+    fx::Subject subject;
+
     void registerParameter(uint32_t index, const ParamDescriptor& row);
     void drawBypass(const fx::FrameState& frame);
-    void runEffect(fx::FrameState& frame);
+    void runEffect(fx::FrameState& frame, double now, double step);
+    void runSubjectStep(fx::FrameState& frame, double now, double step);
 
     int32_t mixIndex = -1;
     int32_t personIndex = -1;
@@ -56,8 +62,6 @@ private:
     bool glReady = false;
     fx::FrameClock clock;
     int64_t frameCounter = 0;
-    // Shown to the effect until subject analysis provides its own record.
-    fx::SubjectGeometry defaultGeometry;
 };
 
 // Splits "a|b|c" into element names; empty pieces are kept.
@@ -65,6 +69,9 @@ std::vector<std::string> splitOptions(const char* options);
 
 // Host display text of a Float row, following its "min|max|format" display text.
 void formatParamDisplay(const ParamDescriptor& row, float value, char* out, size_t outSize);
+
+// The Person value as a mode: nearest whole number, halves away from zero.
+fx::PersonMode personModeFromValue(float value);
 
 // Fractional bar phase, or keep when the host's value is unusable.
 float barPhaseFraction(float phase, float previous);

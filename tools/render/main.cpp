@@ -17,8 +17,29 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Debug label under which the plugin keeps its current depth map (255 = near).
+// Debug labels under which the plugin keeps its current depth map (255 = near)
+// and its full-resolution person mask (255 = person).
 const char* const kDepthMapLabel = "depth-map";
+const char* const kPersonMaskLabel = "person-mask";
+
+// "Whole Frame" (option 3) analyses no person: there is no mask to wait for.
+bool wantsPersonMask(const render::RenderArgs& args) {
+    float person = 0.0f;
+    for (const auto& [name, value] : args.params)
+        if (name == "Person") person = value;
+    return person < 2.5f;
+}
+
+// Writes one captured analysis picture; false when it is missing.
+bool writeCapture(const host::Image& picture, const std::string& path, const char* what, std::string& error) {
+    if (!picture.hasValidSize()) {
+        error = std::string("no ") + what + " to write to " + path;
+        return false;
+    }
+    if (!host::savePng(path, picture, error)) return false;
+    std::printf("%s (%dx%d) -> %s\n", what, picture.width, picture.height, path.c_str());
+    return true;
+}
 
 #ifdef QORFX_DEFAULT_PLUGIN
 const char* const kDefaultPlugin = QORFX_DEFAULT_PLUGIN;
@@ -103,6 +124,7 @@ int run(const render::RenderArgs& args) {
     options.frameIntervalMs = args.intervalMs;
     options.params = args.params;
     options.awaitTextures = {kDepthMapLabel};
+    if (wantsPersonMask(args)) options.awaitTextures.push_back(kPersonMaskLabel);
     options.waitLimitMs = args.waitMs;
     host::StillResult result;
     const bool rendered = host::renderStill(plugin, input, options, result, error);
@@ -111,18 +133,22 @@ int run(const render::RenderArgs& args) {
     if (!rendered) return fail(kExitFailed, error);
 
     if (!host::savePng(args.outputPath, result.output, error)) return fail(kExitFailed, error);
-    const host::Image& depth = result.textures.front().picture;
-    if (!depth.hasValidSize() && args.waitMs > 0) {
-        std::fprintf(stderr,
-                     "qorfx-render: no depth map arrived within %.1f s; %s shows the look without the room's depth\n",
-                     result.waitedSeconds, args.outputPath.c_str());
+    const host::Image& depth = result.textures[0].picture;
+    const host::Image noMask;
+    const host::Image& mask = result.textures.size() > 1 ? result.textures[1].picture : noMask;
+    if (!result.allArrived && args.waitMs > 0) {
+        std::fprintf(stderr, "qorfx-render: after %.1f s still no %s; %s shows the look without it\n",
+                     result.waitedSeconds,
+                     !depth.hasValidSize() && !mask.hasValidSize() ? "depth map and no person mask"
+                     : !depth.hasValidSize()                       ? "depth map"
+                                                                   : "person mask",
+                     args.outputPath.c_str());
     }
     printSummary(args, input, result.output, result.framesRendered);
-    if (!args.depthOutPath.empty()) {
-        if (!depth.hasValidSize()) return fail(kExitFailed, "no depth map to write to " + args.depthOutPath);
-        if (!host::savePng(args.depthOutPath, depth, error)) return fail(kExitFailed, error);
-        std::printf("depth map (%dx%d, 255 = near) -> %s\n", depth.width, depth.height, args.depthOutPath.c_str());
-    }
+    if (!args.depthOutPath.empty() && !writeCapture(depth, args.depthOutPath, "depth map (255 = near)", error))
+        return fail(kExitFailed, error);
+    if (!args.maskOutPath.empty() && !writeCapture(mask, args.maskOutPath, "person mask (255 = person)", error))
+        return fail(kExitFailed, error);
     return 0;
 }
 

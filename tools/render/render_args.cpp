@@ -59,6 +59,8 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, RenderArgs& ou
         out.outputPath = value;
     } else if (flag == "--depth-out") {
         out.depthOutPath = value;
+    } else if (flag == "--mask-out") {
+        out.maskOutPath = value;
     } else if (flag == "--wait-ms") {
         if (!parseInt(value, 0, kMaxWaitMs, out.waitMs)) {
             error = "--wait-ms wants a whole number from 0 to " + std::to_string(kMaxWaitMs) + ", got '" + value + "'";
@@ -161,7 +163,7 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderArgs& out, std:
 const char* usageText() {
     return "usage: qorfx-render IN.(png|jpg) -o OUT.png [--set \"Name=value\" ...] [--frames N]\n"
            "                    [--interval-ms MS] [--size WxH] [--wait-ms MS] [--depth-out DEPTH.png]\n"
-           "                    [--plugin PATH]\n"
+           "                    [--mask-out MASK.png] [--plugin PATH]\n"
            "       qorfx-render --list [--plugin PATH]\n"
            "Renders IN through the plugin, the way a video host would, and writes OUT.\n"
            "  --set \"Name=value\"  set a parameter by its name before the first frame (repeatable)\n"
@@ -171,10 +173,13 @@ const char* usageText() {
            "  --wait-ms MS         the analyses run beside the render, as in a host, and their first\n"
            "                       results arrive some frames after the first one; after the N frames\n"
            "                       the still keeps being presented (16 ms apart, or --interval-ms)\n"
-           "                       until the first depth map is in use, for at most MS milliseconds\n"
+           "                       until the first depth map and person mask are in use, for at\n"
+           "                       most MS milliseconds\n"
            "                       (default 20000; 0 writes the look as it stands after N frames)\n"
            "  --depth-out FILE     also write the 224x224 depth map the look used, upright,\n"
            "                       255 = near (PNG, grey)\n"
+           "  --mask-out FILE      also write the full-resolution person mask the look used,\n"
+           "                       upright, 255 = person (PNG, grey)\n"
            "  --plugin PATH        plugin library (default: the one built with this tool)\n"
            "  --list               print the plugin's parameters and exit\n";
 }

@@ -18,6 +18,7 @@ struct RenderArgs {
     std::string pluginPath;  // empty: the built plugin
     std::vector<std::pair<std::string, float>> params;
     std::string depthOutPath;  // empty: no depth picture
+    std::string maskOutPath;   // empty: no person mask picture
     int frames = 1;
     int waitMs = kDefaultWaitMs;
     int intervalMs = 0;

@@ -1,0 +1,135 @@
+// The subject (person) analysis: a person mask for the effect's uMask and
+// the performer's geometry for its uniforms.
+//
+// Split across two threads. The render thread reduces each analysed frame on
+// the GPU, reads it back through a ring of three pixel pack buffers whose
+// fences it polls with a zero timeout, and hands the bytes over; a worker
+// thread runs the person network (and on request the face detector), filters
+// the mask over time, measures the person and publishes. They meet only in
+// the members marked "under mutex"; frames that arrive while the worker is
+// occupied are dropped, never queued, so the render thread never waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/subject_geometry.h"
+#include "gl/program.h"
+#include "gl/texture.h"
+
+namespace nn {
+struct ModelDescriptor;
+}
+
+namespace fx {
+
+// The Person parameter.
+enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
+
+constexpr int kReadbackRing = 3;
+constexpr int kAnalysisWidth = 256;
+constexpr int kMaskSideLimit = 1280;
+// Largest read-back: a 256 x 256 analysis image and a 128 x 128 face crop.
+constexpr int kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4;
+constexpr double kSubmitInterval = 1.0 / 30.0;
+
+// Debug label of the full-resolution mask texture once it holds a real mask
+// (an analysis result or the input's alpha), for debuggers and test hosts.
+constexpr const char* kPersonMaskLabel = "person-mask";
+
+// Full-resolution mask size: the frame's aspect, the longer side at most
+// 1280 pixels, never larger than the frame.
+void personMaskSize(int32_t width, int32_t height, int32_t& maskWidth, int32_t& maskHeight);
+// 144 rows (the wide network) for frames at least 1.3 times wider than tall.
+int32_t analysisHeightFor(int32_t width, int32_t height);
+
+// What tests put in place of the shipped behaviour; the host cannot reach it.
+struct SubjectWorkerSeam {
+    std::function<void()> insideRun;  // on the worker, after the person network ran; may throw
+};
+
+class Subject {
+public:
+    Subject();
+    ~Subject();
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+
+    // Render thread, host context current.
+    bool initGL();
+    void update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                float edgeSoft, bool wantFace, double now, double deltaTime, uint32_t outputFramebuffer);
+    void deinitGL();
+    void stop();
+
+    // After update: the mask the effect samples, and what it is told.
+    GLuint maskTexture() const { return maskTarget.texture.id != 0 ? maskTarget.texture.id : fullMask.id; }
+    const SubjectGeometry& shownGeometry() const { return geometry.shown; }
+
+    SubjectWorkerSeam seam;
+
+private:
+    friend struct SubjectTestAccess;
+
+    struct WorkerState;
+
+    bool startWorker();
+    void run();
+    void analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                      bool hasFace, const PictureRegion& crop);
+    void collectReadbacks();
+    bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop, uint32_t outputFramebuffer,
+                     double now);
+    bool takeOverResult();
+    void drawMask(bool refine, uint32_t inputTexture, float maxU, float maxV, float edgeSoft,
+                  int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer);
+
+    // GPU side, render thread.
+    GlProgram downProgram;
+    GlProgram refineProgram;
+    GlProgram alphaProgram;
+    GLuint vertexArray = 0;
+    RenderTarget analysisTarget;
+    RenderTarget faceTarget;
+    RenderTarget maskTarget;
+    GlTexture networkMask;
+    GlTexture fullMask;
+    GLuint readbackBuffers[kReadbackRing] = {};
+    GLsync readbackFences[kReadbackRing] = {};
+    int32_t readbackWidth[kReadbackRing] = {};
+    int32_t readbackHeight[kReadbackRing] = {};
+    PictureRegion readbackFaceRoi[kReadbackRing];
+    bool readbackHasFace[kReadbackRing] = {};
+    double lastSubmitTime = -1.0;
+    bool glReady = false;
+    int32_t analysisWidth = kAnalysisWidth;
+    int32_t analysisHeight = 144;
+
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopRequested = false;          // under mutex
+    bool framePending = false;           // under mutex
+    bool busy = false;                   // under mutex
+    std::vector<uint8_t> pendingPixels;  // under mutex: RGBA rows bottom-up, then the face crop
+    int32_t pendingWidth = 0;            // under mutex
+    int32_t pendingHeight = 0;           // under mutex
+    bool pendingHasFace = false;         // under mutex
+    PictureRegion pendingFaceRoi;        // under mutex
+    std::vector<uint8_t> resultMask;     // under mutex: bytes 0..255, rows bottom-up
+    int32_t resultWidth = 0;             // under mutex
+    int32_t resultHeight = 0;            // under mutex
+    SubjectGeometry latest;              // under mutex
+    PictureRegion faceRoi{0.35f, 0.55f, 0.3f, 0.3f};  // under mutex
+    uint64_t resultSerial = 0;           // under mutex
+    uint64_t takenSerial = 0;            // under mutex
+    float frameAspect = 16.0f / 9.0f;    // under mutex
+
+    ShownGeometry geometry;  // render thread: `shown`, `target`, `hasShown`
+};
+
+}  // namespace fx

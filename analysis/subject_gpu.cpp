@@ -1,0 +1,353 @@
+// The render-thread side of the subject analysis: reduction and read-back,
+// hand-over to the worker, take-over of results and the full-resolution mask.
+#include <algorithm>
+#include <cstring>
+
+#include "analysis/face_detector.h"
+#include "analysis/subject.h"
+#include "base/log.h"
+
+namespace fx {
+namespace {
+
+// 4 x 4 box filter over each output pixel's footprint; uRoi picks the part of
+// the picture (the whole of it, or the face crop). Colour is un-premultiplied
+// for the networks; alpha stays, for the Auto decision.
+const char* const kSubjectDownBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec4 uRoi;
+uniform vec2 uStep;
+void main() {
+    vec2 p = uRoi.xy + vUV * uRoi.zw;
+    vec4 acc = vec4( 0.0 );
+    for ( int j = 0; j < 4; ++j ) {
+        for ( int i = 0; i < 4; ++i ) {
+            vec2 q = clamp( p + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * uStep, vec2( 0.0 ), vec2( 1.0 ) );
+            acc += texture( uIn, q * uMax );
+        }
+    }
+    acc /= 16.0;
+    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
+    fragColor = vec4( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), acc.a );
+}
+)";
+
+// Joint bilateral upsampling of the coarse network mask, guided by the
+// full-resolution picture: mask texels whose picture colour matches this
+// pixel's count most, so the edge follows the performer's real outline. The
+// 0.02 keeps texels of another colour from dropping out entirely. Then a
+// soft threshold whose width is Edge Soft.
+const char* const kSubjectRefineBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uMask;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec2 uMaskSize;
+uniform float uSoft;
+void main() {
+    vec3 g = texture( uIn, vUV * uMax ).rgb;
+    vec2 mp = vUV * uMaskSize - 0.5;
+    vec2 base = floor( mp );
+    float sumM = 0.0;
+    float sumW = 0.0;
+    for ( int j = -1; j <= 2; ++j ) {
+        for ( int i = -1; i <= 2; ++i ) {
+            vec2 cell = base + vec2( float( i ), float( j ) );
+            vec2 c = ( cell + 0.5 ) / uMaskSize;
+            float m = texture( uMask, c ).r;
+            vec3 gc = texture( uIn, clamp( c, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ).rgb;
+            vec2 d = cell - mp;
+            float ws = exp( -dot( d, d ) * 0.78 );
+            vec3 dg = g - gc;
+            float wr = exp( -dot( dg, dg ) * 40.0 );
+            float w = ws * ( wr + 0.02 );
+            sumM += m * w;
+            sumW += w;
+        }
+    }
+    float m = sumM / max( sumW, 1e-5 );
+    float s = 0.03 + 0.45 * uSoft;
+    fragColor = vec4( smoothstep( 0.5 - s, 0.5 + s, m ) );
+}
+)";
+
+const char* const kSubjectAlphaBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+void main() { fragColor = vec4( texture( uIn, vUV * uMax ).a ); }
+)";
+
+constexpr int kFaceBytes = kFaceCropSize * kFaceCropSize * 4;
+
+bool signalled(GLsync fence) {
+    const GLenum status = glClientWaitSync(fence, 0, 0);
+    return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
+}
+
+}  // namespace
+
+void personMaskSize(int32_t width, int32_t height, int32_t& maskWidth, int32_t& maskHeight) {
+    int64_t mw = 0;
+    if (height > width) {
+        mw = std::min<int64_t>(width, static_cast<int64_t>(width) * kMaskSideLimit / std::max(1, height));
+    } else {
+        mw = std::min(width, kMaskSideLimit);
+    }
+    mw = std::max<int64_t>(1, mw);
+    const int64_t mh = std::max<int64_t>(1, static_cast<int64_t>(height) * mw / std::max(1, width));
+    maskWidth = static_cast<int32_t>(mw);
+    maskHeight = static_cast<int32_t>(mh);
+}
+
+int32_t analysisHeightFor(int32_t width, int32_t height) {
+    const double aspect = static_cast<double>(width) / std::max(1, height);
+    return aspect >= 1.3 ? 144 : 256;
+}
+
+bool Subject::initGL() {
+    glReady = false;
+    if (!ensureVertexArray(vertexArray)) return false;
+    if (!downProgram.link(kFullscreenVertexShader, passSource(kSubjectDownBody).c_str(), "subject-down")) return false;
+    if (!refineProgram.link(kFullscreenVertexShader, passSource(kSubjectRefineBody).c_str(), "subject-refine"))
+        return false;
+    if (!alphaProgram.link(kFullscreenVertexShader, passSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
+        return false;
+    const uint8_t white = 255;
+    fullMask.create(1, 1, GL_R8, true, false, &white);
+    networkMask.create(kAnalysisWidth, 144, GL_R8, true, false, nullptr);
+    glGenBuffers(kReadbackRing, readbackBuffers);
+    for (int i = 0; i < kReadbackRing; ++i) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[i]);
+        glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
+        readbackFences[i] = nullptr;
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glReady = true;
+    lastSubmitTime = -1.0;
+    return true;
+}
+
+void Subject::deinitGL() {
+    stop();
+    for (GLsync& fence : readbackFences) {
+        if (fence != nullptr) glDeleteSync(fence);
+        fence = nullptr;
+    }
+    if (readbackBuffers[0] != 0) glDeleteBuffers(kReadbackRing, readbackBuffers);
+    std::fill(readbackBuffers, readbackBuffers + kReadbackRing, 0u);
+    analysisTarget.release();
+    faceTarget.release();
+    maskTarget.release();
+    networkMask.release();
+    fullMask.release();
+    downProgram.release();
+    refineProgram.release();
+    alphaProgram.release();
+    releaseVertexArray(vertexArray);
+    glReady = false;
+    geometry.hasShown = false;
+}
+
+void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
+                     float edgeSoft, bool wantFace, double now, double deltaTime, uint32_t outputFramebuffer) {
+    if (!glReady) return;
+    int32_t maskWidth = 0;
+    int32_t maskHeight = 0;
+    personMaskSize(width, height, maskWidth, maskHeight);
+    if (mode == PersonMode::WholeFrame) {
+        maskTarget.release();
+        geometry.shown.hasPerson = false;
+        return;
+    }
+    if (!worker.joinable() && !startWorker()) logMessage("cannot start analysis thread");
+    analysisWidth = kAnalysisWidth;
+    analysisHeight = analysisHeightFor(width, height);
+
+    collectReadbacks();
+
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        idle = !framePending && !busy;
+        frameAspect = static_cast<float>(width) / static_cast<float>(std::max(1, height));
+    }
+    const bool crop = wantFace && geometry.hasShown && geometry.shown.hasPerson;
+    int freeBuffer = -1;
+    for (int i = 0; i < kReadbackRing && freeBuffer < 0; ++i)
+        if (readbackFences[i] == nullptr) freeBuffer = i;
+    const bool due = lastSubmitTime < 0.0 || now - lastSubmitTime >= kSubmitInterval || now < lastSubmitTime;
+    const bool submitting = freeBuffer >= 0 && mode != PersonMode::InputAlpha && idle && due;
+    if (submitting) {
+        submitFrame(freeBuffer, inputTexture, maxU, maxV, crop, outputFramebuffer, now);
+    } else if (crop) {
+        // Keep the face target alive between submissions.
+        faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
+    }
+
+    const bool taken = takeOverResult();
+    if (taken || geometry.hasShown) geometry.ease(deltaTime);
+
+    bool alphaPass = mode == PersonMode::InputAlpha;
+    if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
+    drawMask(!alphaPass, inputTexture, maxU, maxV, edgeSoft, maskWidth, maskHeight, outputFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
+}
+
+void Subject::collectReadbacks() {
+    for (int i = 0; i < kReadbackRing; ++i) {
+        if (readbackFences[i] == nullptr || !signalled(readbackFences[i])) continue;
+        glDeleteSync(readbackFences[i]);
+        readbackFences[i] = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (framePending || busy) continue;  // occupied: dropped, never queued
+        }
+        const size_t length = static_cast<size_t>(readbackWidth[i]) * readbackHeight[i] * 4 +
+                              (readbackHasFace[i] ? kFaceBytes : 0);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[i]);
+        const void* mapped =
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
+        if (mapped == nullptr) {
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pendingPixels.resize(length);
+            std::memcpy(pendingPixels.data(), mapped, length);
+            pendingWidth = readbackWidth[i];
+            pendingHeight = readbackHeight[i];
+            pendingHasFace = readbackHasFace[i];
+            pendingFaceRoi = readbackFaceRoi[i];
+            framePending = true;
+        }
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        wake.notify_one();
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    }
+}
+
+bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop,
+                          uint32_t outputFramebuffer, double now) {
+    if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return false;
+    if (!analysisTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false)) return false;
+    lastSubmitTime = now;
+
+    glDisable(GL_BLEND);
+    glUseProgram(downProgram.id);
+    bindTextureUnit(downProgram, "uIn", 0, inputTexture);
+    setUniform2f(downProgram, "uMax", maxU, maxV);
+    analysisTarget.bind(outputFramebuffer);
+    glViewport(0, 0, analysisWidth, analysisHeight);
+    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    setUniform4f(downProgram, "uRoi", whole);
+    setUniform2f(downProgram, "uStep", 1.0f / static_cast<float>(analysisWidth),
+                 1.0f / static_cast<float>(analysisHeight));
+    drawFullscreen(vertexArray);
+
+    PictureRegion region;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        region = faceRoi;
+    }
+    if (crop) {
+        faceTarget.bind(outputFramebuffer);
+        glViewport(0, 0, kFaceCropSize, kFaceCropSize);
+        const float roi[4] = {region.x, region.y, region.w, region.h};
+        setUniform4f(downProgram, "uRoi", roi);
+        setUniform2f(downProgram, "uStep", region.w / kFaceCropSize, region.h / kFaceCropSize);
+        drawFullscreen(vertexArray);
+    }
+
+    // Into a pack buffer, not client memory: the calls return at once and
+    // the copy completes on the GPU's own time; a later frame collects it.
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[buffer]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
+    glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (crop) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
+        const size_t offset = static_cast<size_t>(analysisWidth) * analysisHeight * 4;
+        glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE,
+                     reinterpret_cast<void*>(offset));
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    readbackFences[buffer] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    readbackWidth[buffer] = analysisWidth;
+    readbackHeight[buffer] = analysisHeight;
+    readbackHasFace[buffer] = crop;
+    readbackFaceRoi[buffer] = region;
+    return true;
+}
+
+bool Subject::takeOverResult() {
+    SubjectGeometry result;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resultSerial == takenSerial || resultMask.empty()) return false;
+        takenSerial = resultSerial;
+        if (networkMask.width != resultWidth || networkMask.height != resultHeight) {
+            networkMask.release();
+            networkMask.create(resultWidth, resultHeight, GL_R8, true, false, nullptr);
+        }
+        // Uploaded under the lock, so the worker cannot swap the bytes away mid-copy.
+        glBindTexture(GL_TEXTURE_2D, networkMask.id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE,
+                        resultMask.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        result = latest;
+    }
+    geometry.takeOver(result);
+    return true;
+}
+
+void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float maxV, float edgeSoft,
+                       int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer) {
+    if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+        glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
+        return;
+    }
+    maskTarget.bind(outputFramebuffer);
+    glViewport(0, 0, maskWidth, maskHeight);
+    glDisable(GL_BLEND);
+    bool realMask = true;
+    if (!refine) {
+        glUseProgram(alphaProgram.id);
+        bindTextureUnit(alphaProgram, "uIn", 0, inputTexture);
+        setUniform2f(alphaProgram, "uMax", maxU, maxV);
+        drawFullscreen(vertexArray);
+    } else if (geometry.hasShown) {
+        glUseProgram(refineProgram.id);
+        bindTextureUnit(refineProgram, "uMask", 0, networkMask.id);
+        bindTextureUnit(refineProgram, "uIn", 1, inputTexture);
+        setUniform2f(refineProgram, "uMax", maxU, maxV);
+        setUniform2f(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
+                     static_cast<float>(networkMask.height));
+        setUniform1f(refineProgram, "uSoft", edgeSoft);
+        drawFullscreen(vertexArray);
+    } else {
+        // No result yet: no person anywhere rather than a guess.
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        realMask = false;
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    // Labelled on every frame it holds a real mask: the target is re-created
+    // whenever the frame size changes, and a new texture starts unlabelled.
+    if (realMask) labelGlObject(GL_TEXTURE, maskTarget.texture.id, kPersonMaskLabel);
+}
+
+}  // namespace fx
