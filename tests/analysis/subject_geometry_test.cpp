@@ -141,7 +141,7 @@ TEST(SubjectHead, BandRadiusAndDropFollowTheRegionsShape) {
         const double width = c.width;
         const double height = c.height;
         EXPECT_FLOAT_EQ(g.head[0], static_cast<float>((c.col0 + (c.cols - 1) / 2.0 + 0.5) / width)) << c.what;
-        EXPECT_NEAR(g.head[1], 1.0 - (c.dropRows + c.row0 + 0.5) / height, 1e-6) << c.what;
+        EXPECT_NEAR(g.head[1], 1.0 - (static_cast<double>(c.dropRows) + c.row0 + 0.5) / height, 1e-6) << c.what;
         EXPECT_NEAR(g.head[2], c.radiusRows / height, 1e-7) << c.what;
     }
 }
