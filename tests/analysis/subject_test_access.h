@@ -1,0 +1,93 @@
+// Reaches inside fx::Subject for tests: the hand-off record, the read-back
+// ring and the render-thread steps one at a time.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/subject.h"
+
+namespace fx {
+
+struct SubjectTestAccess {
+    static bool startWorker(Subject& s) { return s.startWorker(); }
+    static bool workerRunning(const Subject& s) { return s.worker.joinable(); }
+
+    // What the render thread does with a collected read-back.
+    static void handOver(Subject& s, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                         bool hasFace = false, PictureRegion roi = {}) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.pendingPixels = pixels;
+            s.pendingWidth = width;
+            s.pendingHeight = height;
+            s.pendingHasFace = hasFace;
+            s.pendingFaceRoi = roi;
+            s.framePending = true;
+        }
+        s.wake.notify_one();
+    }
+
+    static uint64_t resultSerial(Subject& s) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.resultSerial;
+    }
+    // Bounded: a worker that never delivers fails the test instead of hanging it.
+    static bool waitForIdleAfter(Subject& s, uint64_t serial, double seconds = 30.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.resultSerial >= serial && !s.busy && !s.framePending) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    static bool waitUntilBusy(Subject& s, double seconds = 30.0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.busy) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    struct Flags {
+        bool stopRequested, framePending, busy;
+    };
+    static Flags flags(Subject& s) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return {s.stopRequested, s.framePending, s.busy};
+    }
+    static SubjectGeometry latest(Subject& s) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.latest;
+    }
+    static std::vector<uint8_t> resultMask(Subject& s, int32_t& width, int32_t& height) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        width = s.resultWidth;
+        height = s.resultHeight;
+        return s.resultMask;
+    }
+
+    static double lastSubmitTime(const Subject& s) { return s.lastSubmitTime; }
+    static bool fenceInFlight(const Subject& s, int i) { return s.readbackFences[i] != nullptr; }
+    static void setAnalysisHeight(Subject& s, int32_t height) { s.analysisHeight = height; }
+    static bool submit(Subject& s, int buffer, uint32_t input, uint32_t framebuffer, double now) {
+        return s.submitFrame(buffer, input, 1.0f, 1.0f, false, framebuffer, now);
+    }
+    static void collect(Subject& s) { s.collectReadbacks(); }
+    static ShownGeometry& geometry(Subject& s) { return s.geometry; }
+    static GlTexture& networkMask(Subject& s) { return s.networkMask; }
+    static GLuint fullMask(const Subject& s) { return s.fullMask.id; }
+    static void drawRefined(Subject& s, float edgeSoft, int32_t width, int32_t height) {
+        s.drawMask(true, s.fullMask.id, 1.0f, 1.0f, edgeSoft, width, height, 0);
+    }
+};
+
+}  // namespace fx

@@ -1,0 +1,480 @@
+// The subject worker and its render-thread side: the hand-off, the network's
+// mask in the published bytes, the temporal filter across frames, the Auto
+// decision, exceptions, stopping mid-frame, the face path, submission timing,
+// the Person modes and the refine pass, against a headless GL context.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../plugin/gl_test_env.h"
+#include "../plugin/log_capture.h"
+#include "base/log.h"
+#include "host/host.h"
+#include "nn/models.h"
+#include "nn/network.h"
+#include "subject_test_access.h"
+
+namespace {
+
+using fx::PersonMode;
+using fx::Subject;
+using Access = fx::SubjectTestAccess;
+
+const std::string kSharedDir = QORFX_SHARED_DIR;
+
+// Opaque grey analysis frame, rows bottom-up like a read-back; the first
+// `transparent` pixels get alpha 100.
+std::vector<uint8_t> greyFrame(int width, int height, int transparent = 0) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4, 128);
+    for (int i = 0; i < width * height; ++i) pixels[static_cast<size_t>(i) * 4 + 3] = i < transparent ? 100 : 255;
+    return pixels;
+}
+
+// A photo reduced to an analysis frame by nearest sampling, rows bottom-up.
+bool photoFrame(const std::string& file, int width, int height, int shiftX, std::vector<uint8_t>& pixels) {
+    host::Image photo;
+    std::string error;
+    if (!host::loadImage(kSharedDir + "/testdata/people/" + file, photo, error)) return false;
+    pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    for (int y = 0; y < height; ++y) {
+        const int sy = std::min(photo.height - 1, (height - 1 - y) * photo.height / height);
+        for (int x = 0; x < width; ++x) {
+            const int sx = std::clamp((x + shiftX) * photo.width / width, 0, photo.width - 1);
+            std::copy_n(&photo.rgba[(static_cast<size_t>(sy) * photo.width + sx) * 4], 4,
+                        &pixels[(static_cast<size_t>(y) * width + x) * 4]);
+        }
+    }
+    return true;
+}
+
+// The person network run here on the same bytes: values top row first.
+std::vector<float> networkMask(const std::vector<uint8_t>& pixels, int width, int height) {
+    nn::Network network;
+    network.load(height == 144 ? nn::kModelPersonWide : nn::kModelPersonSquare);
+    float* input = network.tensorData(network.inputIndex());
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                input[(static_cast<size_t>(r) * width + x) * 3 + c] =
+                    static_cast<float>(pixels[(static_cast<size_t>(height - 1 - r) * width + x) * 4 + c]) * 0.003921569f;
+    network.run();
+    const float* out = network.tensorData(network.outputIndex());
+    return std::vector<float>(out, out + static_cast<size_t>(width) * height);
+}
+
+std::vector<uint8_t> expectedBytes(const std::vector<float>& values, int width, int height) {
+    std::vector<uint8_t> bytes(values.size());
+    for (int r = 0; r < height; ++r)
+        for (int x = 0; x < width; ++x)
+            bytes[static_cast<size_t>(height - 1 - r) * width + x] = static_cast<uint8_t>(
+                std::lround(255.0 * std::clamp(values[static_cast<size_t>(r) * width + x], 0.0f, 1.0f)));
+    return bytes;
+}
+
+size_t countDifferent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t different = 0;
+    for (size_t i = 0; i < a.size(); ++i) different += a[i] != b[i];
+    return different;
+}
+
+// Holds the worker inside a frame until the test opens it.
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::atomic<int> entered{0};
+
+    void wait() {
+        ++entered;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return open; });
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+TEST(SubjectWorker, PublishesTheNetworksMaskBottomUpAndFiltersOnlyFramesOfTheSameSize) {
+    std::vector<uint8_t> first;
+    std::vector<uint8_t> second;
+    std::vector<uint8_t> square;
+    if (!photoFrame("p01_two_people_room_1920x1080.png", 256, 144, 0, first) ||
+        !photoFrame("p01_two_people_room_1920x1080.png", 256, 144, 6, second) ||
+        !photoFrame("p09_astronaut_portrait_512.png", 256, 256, 0, square))
+        GTEST_SKIP() << "photos not found under " << kSharedDir;
+
+    Subject subject;
+    ASSERT_TRUE(Access::startWorker(subject));
+    const std::vector<float> firstValues = networkMask(first, 256, 144);
+    std::vector<float> secondValues = networkMask(second, 256, 144);
+    for (size_t i = 0; i < secondValues.size(); ++i)
+        secondValues[i] = fx::filterMaskValue(secondValues[i], firstValues[i]);
+
+    struct Step {
+        const char* what;
+        const std::vector<uint8_t>& pixels;
+        int height;
+        std::vector<float> values;
+    };
+    const Step steps[] = {{"first frame: no history", first, 144, firstValues},
+                          {"same size: filtered against the first", second, 144, secondValues},
+                          {"size changed: unfiltered again", square, 256, networkMask(square, 256, 256)}};
+    uint64_t serial = 0;
+    for (const Step& step : steps) {
+        Access::handOver(subject, step.pixels, 256, step.height);
+        ASSERT_TRUE(Access::waitForIdleAfter(subject, ++serial)) << step.what;
+        int32_t width = 0;
+        int32_t height = 0;
+        const std::vector<uint8_t> bytes = Access::resultMask(subject, width, height);
+        EXPECT_EQ(width, 256);
+        EXPECT_EQ(height, step.height);
+        EXPECT_EQ(countDifferent(bytes, expectedBytes(step.values, 256, step.height)), 0u) << step.what;
+    }
+    EXPECT_TRUE(Access::latest(subject).hasPerson);
+}
+
+TEST(SubjectWorker, InputAlphaNeedsMoreThanOnePixelInTwoHundredTransparent) {
+    struct Case {
+        int height, transparent;
+        bool hasAlpha;
+    };
+    Subject subject;
+    ASSERT_TRUE(Access::startWorker(subject));
+    uint64_t serial = 0;
+    for (const Case c : {Case{144, 184, false}, Case{144, 185, true}, Case{256, 327, false}, Case{256, 328, true},
+                         Case{144, 0, false}}) {
+        Access::handOver(subject, greyFrame(256, c.height, c.transparent), 256, c.height);
+        ASSERT_TRUE(Access::waitForIdleAfter(subject, ++serial));
+        EXPECT_EQ(Access::latest(subject).inputHasAlpha, c.hasAlpha) << "256x" << c.height << ", " << c.transparent;
+    }
+}
+
+TEST(SubjectWorker, AFrameThatThrowsIsSkippedWithOneMessagePerProcess) {
+    fx::setHostLogCallback(log_capture::collect);
+    fx::flushLog();
+    log_capture::take();
+
+    Subject subject;
+    std::atomic<int> throwsLeft{2};
+    subject.seam.insideRun = [&] {
+        if (throwsLeft.fetch_sub(1) > 0) throw std::bad_alloc();
+    };
+    Subject other;  // a second instance: the message is once per process, not per worker
+    other.seam.insideRun = [] { throw std::length_error("runtime"); };
+    ASSERT_TRUE(Access::startWorker(subject));
+    ASSERT_TRUE(Access::startWorker(other));
+    for (int frame = 0; frame < 2; ++frame) {
+        Access::handOver(subject, greyFrame(256, 144), 256, 144);
+        Access::handOver(other, greyFrame(256, 144), 256, 144);
+        ASSERT_TRUE(Access::waitForIdleAfter(subject, 0));
+        ASSERT_TRUE(Access::waitForIdleAfter(other, 0));
+    }
+    EXPECT_EQ(Access::resultSerial(subject), 0u) << "a skipped frame publishes nothing";
+    Access::handOver(subject, greyFrame(256, 144), 256, 144);
+    EXPECT_TRUE(Access::waitForIdleAfter(subject, 1)) << "the worker goes on with the next frame";
+
+    fx::flushLog();
+    const std::vector<std::string> lines = log_capture::take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "analysis frame skipped (exception)"), 1) << lines.size();
+    fx::setHostLogCallback(nullptr);
+}
+
+TEST(SubjectWorker, StopWaitsForTheFrameInProgressAndLeavesTheFlagsClear) {
+    Subject subject;
+    Latch latch;
+    subject.seam.insideRun = [&] { latch.wait(); };
+    ASSERT_TRUE(Access::startWorker(subject));
+    Access::handOver(subject, greyFrame(256, 144), 256, 144);
+    ASSERT_TRUE(Access::waitUntilBusy(subject));
+
+    std::future<void> stopped = std::async(std::launch::async, [&] { subject.stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "stop returned while the frame was still being analysed";
+    latch.release();
+    stopped.get();
+    EXPECT_EQ(Access::resultSerial(subject), 1u) << "the frame in progress is published before the thread ends";
+    const Access::Flags flags = Access::flags(subject);
+    EXPECT_FALSE(flags.stopRequested);
+    EXPECT_FALSE(flags.framePending);
+    EXPECT_FALSE(flags.busy);
+    EXPECT_FALSE(Access::workerRunning(subject));
+}
+
+// ---- Render-thread side, through GL ----------------------------------------
+
+class SubjectGpuTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 180;
+
+    void SetUp() override {
+        ASSERT_TRUE(subject.initGL());
+        ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, false, false));
+    }
+    void TearDown() override {
+        subject.deinitGL();
+        input.release();
+        output.release();
+        resetGlState();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // Premultiplied RGBA texture of an image whose rows run top first.
+    void upload(const host::Image& image) {
+        host::Image flipped = image;
+        host::premultiply(flipped);
+        std::vector<uint8_t> rows(flipped.rgba.size());
+        const size_t stride = static_cast<size_t>(image.width) * 4;
+        for (int y = 0; y < image.height; ++y)
+            std::copy_n(&flipped.rgba[static_cast<size_t>(image.height - 1 - y) * stride], stride, &rows[y * stride]);
+        input.release();
+        ASSERT_TRUE(input.create(image.width, image.height, GL_RGBA8, true, false, rows.data()));
+    }
+    void frame(PersonMode mode, double now, bool wantFace = false, float edgeSoft = 0.25f, int width = kWidth,
+               int height = kHeight) {
+        subject.update(input.id, 1.0f, 1.0f, width, height, mode, edgeSoft, wantFace, now, 1.0 / 30,
+                       output.framebuffer);
+    }
+    // Presents frames 1/30 s apart until a result has been taken over.
+    bool runUntilShown(PersonMode mode, double& now, bool wantFace = false, int width = kWidth,
+                       int height = kHeight) {
+        for (int i = 0; i < 600; ++i) {
+            frame(mode, now += 1.0 / 30, wantFace, 0.25f, width, height);
+            if (Access::geometry(subject).hasShown) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    host::Image mask() {
+        host::Image picture;
+        std::string error;
+        EXPECT_TRUE(host::readGreyTexture(subject.maskTexture(), picture, error)) << error;
+        return picture;
+    }
+
+    Subject subject;
+    GlTexture input;
+    RenderTarget output;
+};
+
+TEST_F(SubjectGpuTest, SubmitsAtMostEveryThirtiethOfASecondAndOnlyWhenIdle) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    frame(PersonMode::AiPerson, 10.0);
+    EXPECT_EQ(Access::lastSubmitTime(subject), 10.0) << "the first update submits at once";
+    EXPECT_TRUE(Access::fenceInFlight(subject, 0));
+    glFinish();  // the test, not the plugin, waits for the GPU here
+    frame(PersonMode::AiPerson, 10.02);
+    EXPECT_EQ(Access::lastSubmitTime(subject), 10.0) << "0.02 s later is too soon";
+    EXPECT_FALSE(Access::fenceInFlight(subject, 0)) << "the finished read-back was collected";
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, 1));
+    frame(PersonMode::AiPerson, 10.04);
+    EXPECT_EQ(Access::lastSubmitTime(subject), 10.04) << "0.04 s later with an idle worker submits";
+    glFinish();
+    frame(PersonMode::AiPerson, 10.05);
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, 2));
+    frame(PersonMode::AiPerson, 3.0);
+    EXPECT_EQ(Access::lastSubmitTime(subject), 3.0) << "time that went backwards submits";
+}
+
+TEST_F(SubjectGpuTest, OfTwoReadBacksFinishedTogetherTheLowerBufferIsHandedOver) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    Access::setAnalysisHeight(subject, 144);
+    ASSERT_TRUE(Access::submit(subject, 0, input.id, output.framebuffer, 1.0));
+    Access::setAnalysisHeight(subject, 256);
+    ASSERT_TRUE(Access::submit(subject, 1, input.id, output.framebuffer, 1.1));
+    glFinish();
+    ASSERT_TRUE(Access::startWorker(subject));
+    Access::collect(subject);
+    EXPECT_FALSE(Access::fenceInFlight(subject, 0));
+    EXPECT_FALSE(Access::fenceInFlight(subject, 1)) << "the dropped read-back frees its buffer too";
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, 1));
+    int32_t width = 0;
+    int32_t height = 0;
+    Access::resultMask(subject, width, height);
+    EXPECT_EQ(height, 144) << "buffer 0 held the 256x144 frame";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Access::resultSerial(subject), 1u) << "the second read-back was dropped, not queued";
+}
+
+TEST_F(SubjectGpuTest, WholeFrameStartsNothingAndHandsOnTheWhiteMask) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    Access::geometry(subject).shown.hasPerson = true;
+    frame(PersonMode::WholeFrame, 1.0);
+    EXPECT_FALSE(Access::workerRunning(subject));
+    EXPECT_EQ(subject.maskTexture(), Access::fullMask(subject));
+    EXPECT_FALSE(subject.shownGeometry().hasPerson);
+    EXPECT_EQ(Access::lastSubmitTime(subject), -1.0);
+}
+
+TEST_F(SubjectGpuTest, BeforeTheFirstResultTheNetworkMaskIsEmpty) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    Latch latch;  // keeps the first result from arriving
+    subject.seam.insideRun = [&] { latch.wait(); };
+    frame(PersonMode::AiPerson, 1.0);
+    const host::Image picture = mask();
+    ASSERT_EQ(picture.width, kWidth);
+    ASSERT_EQ(picture.height, kHeight);
+    for (size_t p = 0; p < picture.pixelCount(); ++p) ASSERT_EQ(picture.rgba[p * 4], 0) << "pixel " << p;
+    latch.release();
+}
+
+// A cut-out: left half transparent, right half opaque.
+host::Image cutOut(int width, int height) {
+    host::Image image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 180)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.rgba[(static_cast<size_t>(y) * width + x) * 4 + 3] = x < width / 2 ? 0 : 255;
+    return image;
+}
+
+void expectHalves(const host::Image& picture, const char* what) {
+    for (int y = 0; y < picture.height; y += 7) {
+        EXPECT_EQ(picture.rgba[(static_cast<size_t>(y) * picture.width + 2) * 4], 0) << what << " row " << y;
+        EXPECT_EQ(picture.rgba[(static_cast<size_t>(y) * picture.width + picture.width - 3) * 4], 255)
+            << what << " row " << y;
+    }
+}
+
+TEST_F(SubjectGpuTest, InputAlphaSubmitsNothingAndAutoFollowsACutOut) {
+    upload(cutOut(64, 36));
+    frame(PersonMode::InputAlpha, 1.0);
+    EXPECT_EQ(Access::lastSubmitTime(subject), -1.0) << "Input Alpha analyses nothing";
+    expectHalves(mask(), "Input Alpha");
+
+    double now = 2.0;
+    ASSERT_TRUE(runUntilShown(PersonMode::Auto, now));
+    frame(PersonMode::Auto, now += 1.0 / 30);
+    EXPECT_TRUE(subject.shownGeometry().inputHasAlpha);
+    expectHalves(mask(), "Auto with a cut-out");
+}
+
+TEST_F(SubjectGpuTest, EdgeSoftWidensTheThreshold) {
+    struct Case {
+        uint8_t maskByte;
+        float edgeSoft;
+    };
+    GlTexture& network = Access::networkMask(subject);
+    Access::geometry(subject).hasShown = true;
+    for (const Case c : {Case{115, 0.0f}, Case{115, 1.0f}, Case{153, 0.0f}, Case{153, 1.0f}, Case{128, 0.5f}}) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(network.width) * network.height, c.maskByte);
+        uploadTexturePixels(network, bytes.data());
+        Access::drawRefined(subject, c.edgeSoft, 16, 16);
+        const host::Image picture = mask();
+        const double m = c.maskByte / 255.0;
+        const double s = 0.03 + 0.45 * c.edgeSoft;
+        const double t = std::clamp((m - (0.5 - s)) / (2 * s), 0.0, 1.0);
+        const double expected = t * t * (3 - 2 * t);
+        EXPECT_NEAR(picture.rgba[(8 * 16 + 8) * 4] / 255.0, expected, 1.5 / 255)
+            << "mask " << m << ", Edge Soft " << c.edgeSoft;
+    }
+}
+
+TEST_F(SubjectGpuTest, FrameCallsReturnWhileTheWorkerIsInsideTheNetwork) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    Latch latch;
+    subject.seam.insideRun = [&] { latch.wait(); };
+    double now = 1.0;
+    frame(PersonMode::AiPerson, now);
+    glFinish();
+    frame(PersonMode::AiPerson, now += 1.0 / 60);  // hands the read-back over
+    for (int i = 0; i < 3000 && latch.entered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(latch.entered.load(), 1) << "the worker never reached the network";
+    for (int i = 0; i < 100; ++i) frame(PersonMode::AiPerson, now += 1.0 / 60);
+    // These 100 calls returned while the worker sat inside its first frame.
+    EXPECT_EQ(latch.entered.load(), 1);
+    const Access::Flags flags = Access::flags(subject);
+    EXPECT_TRUE(flags.busy);
+    EXPECT_FALSE(flags.framePending) << "nothing queues up behind a busy worker";
+    for (int i = 0; i < fx::kReadbackRing; ++i) EXPECT_FALSE(Access::fenceInFlight(subject, i)) << "buffer " << i;
+    latch.release();
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, 1));
+    EXPECT_EQ(Access::resultSerial(subject), 1u);
+}
+
+TEST_F(SubjectGpuTest, TeardownMidFrameFinishesThatFrameThenReleasesEverything) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    Latch latch;
+    subject.seam.insideRun = [&] { latch.wait(); };
+    frame(PersonMode::AiPerson, 1.0);
+    glFinish();
+    frame(PersonMode::AiPerson, 1.02);
+    ASSERT_TRUE(Access::waitUntilBusy(subject));
+    const GLuint maskName = subject.maskTexture();
+    ASSERT_TRUE(glIsTexture(maskName));
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        latch.release();
+    });
+    subject.deinitGL();  // joins the worker: returns only after the frame was published
+    opener.join();
+    EXPECT_EQ(Access::resultSerial(subject), 1u);
+    EXPECT_FALSE(glIsTexture(maskName));
+    EXPECT_EQ(subject.maskTexture(), 0u);
+    EXPECT_FALSE(Access::geometry(subject).hasShown);
+    ASSERT_TRUE(subject.initGL());  // TearDown releases again
+}
+
+// The face path is idle in the shipped look; switched on here, it must find
+// the face in a real portrait through the whole chain: crop around the head
+// estimate, network, mapping back into the picture.
+struct FaceCase {
+    const char* file;
+    int width, height;            // viewport, the photo's aspect
+    float eyes[2][2], mouth[2];   // picture coordinates, y up
+};
+
+class SubjectFaceTest : public SubjectGpuTest, public ::testing::WithParamInterface<FaceCase> {};
+
+TEST_P(SubjectFaceTest, TheFaceBoxCoversEyesAndMouthInTheUpperPartOfThePerson) {
+    const FaceCase& c = GetParam();
+    host::Image photo;
+    std::string error;
+    if (!host::loadImage(kSharedDir + "/testdata/people/" + c.file, photo, error)) GTEST_SKIP() << error;
+    upload(photo);
+    double now = 1.0;
+    ASSERT_TRUE(runUntilShown(PersonMode::AiPerson, now, true, c.width, c.height));
+    fx::SubjectGeometry latest;
+    for (int i = 0; i < 300 && !latest.hasFace; ++i) {
+        frame(PersonMode::AiPerson, now += 1.0 / 30, true, 0.25f, c.width, c.height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        latest = Access::latest(subject);
+    }
+    ASSERT_TRUE(latest.hasPerson);
+    ASSERT_TRUE(latest.hasFace);
+    const float* f = latest.face;
+    const float* b = latest.box;
+    std::printf("[ face ] %s: face (%.3f %.3f %.3f %.3f) person (%.3f %.3f %.3f %.3f)\n", c.file, f[0], f[1], f[2],
+                f[3], b[0], b[1], b[2], b[3]);
+    auto inside = [&](const float* p) { return p[0] > f[0] && p[0] < f[2] && p[1] > f[1] && p[1] < f[3]; };
+    EXPECT_TRUE(inside(c.eyes[0]) && inside(c.eyes[1])) << "eyes";
+    EXPECT_TRUE(inside(c.mouth)) << "mouth";
+    EXPECT_GE(f[0], b[0]);
+    EXPECT_LE(f[2], b[2]);
+    EXPECT_LE(f[3], b[3] + 0.02f);
+    EXPECT_GE(f[1], b[3] - (b[3] - b[1]) / 3) << "the face lies in the person's upper third";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Portraits, SubjectFaceTest,
+    ::testing::Values(FaceCase{"p09_astronaut_portrait_512.png", 256, 256, {{0.40f, 0.80f}, {0.475f, 0.80f}}, {0.4375f, 0.717f}}),
+    [](const ::testing::TestParamInfo<FaceCase>& test) { return std::string(test.param.file).substr(0, 3); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
+    return RUN_ALL_TESTS();
+}
