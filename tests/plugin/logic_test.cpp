@@ -1,5 +1,5 @@
-// Pure rules of the plugin layer: option splitting, display texts, bar phase
-// and the frame clock.
+// Pure rules of the plugin layer: option splitting, display texts, bar phase,
+// the Person mode and the frame clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,6 +92,19 @@ TEST(BarPhase, KeepsTheFractionAndIgnoresUnusableValues) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(barPhaseFraction(c.phase, c.previous), c.expected) << "phase " << c.phase;
+    }
+}
+
+TEST(PersonMode, TheStoredValueRoundsHalvesAwayFromZero) {
+    struct Case {
+        float value;
+        fx::PersonMode mode;
+    };
+    for (const Case c : {Case{0.0f, fx::PersonMode::Auto}, Case{0.49f, fx::PersonMode::Auto},
+                         Case{0.5f, fx::PersonMode::AiPerson}, Case{1.49f, fx::PersonMode::AiPerson},
+                         Case{1.5f, fx::PersonMode::InputAlpha}, Case{2.5f, fx::PersonMode::WholeFrame},
+                         Case{3.0f, fx::PersonMode::WholeFrame}}) {
+        EXPECT_EQ(personModeFromValue(c.value), c.mode) << c.value;
     }
 }
 
