@@ -1,6 +1,6 @@
 // Our runtime against XNNPACK (f32, one thread) on the embedded networks,
-// both timed in this one process run: per network our time, XNNPACK's, the
-// ratio, our GFLOP/s and its fraction of this core's measured peak. Before
+// both timed in this one process run: per network our time on the SSE2
+// baseline path and on the widest path the CPU has, XNNPACK's, the ratio, our GFLOP/s and its fraction of this core's measured peak. Before
 // timing, XNNPACK's output is checked against ours (to rounding: it fuses
 // multiply-adds and orders sums its own way), so both do the same work.
 //
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     std::printf("peak (separate AVX-512 mul and add, one core): %.1f GFLOP/s\n", peak);
     std::printf("our kernels: %s path; medians of %d runs, interleaved\n\n", nn::isaName(nn::widestIsaOfThisCpu()),
                 runs);
-    std::printf("%-14s %9s %9s %7s %8s %8s %9s %s\n", "network", "ours ms", "xnn ms", "ratio", "GFLOP/s", "of peak",
+    std::printf("%-14s %9s %9s %9s %7s %8s %8s %9s %s\n", "network", "sse2 ms", "ours ms", "xnn ms", "ratio", "GFLOP/s", "of peak",
                 "xnn GF/s", "max |diff| / max |out|");
 
     const NetworkCase cases[] = {
@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
         nn::Network net;
         net.load(*c.model);
         fillInput(net, c.low, c.high);
+        nn::Network baseline;
+        baseline.load(*c.model, nn::Isa::Sse2);
+        fillInput(baseline, c.low, c.high);
         const double flops = 2.0 * multiplyAdds(*c.model);
         const nn::TensorShape& outShape = net.tensorShape(net.outputIndex());
         std::vector<float> theirs(static_cast<size_t>(nn::elementCount(outShape)));
@@ -114,8 +117,9 @@ int main(int argc, char** argv) {
             }
         }
         // Interleaved halves, so a change in the machine's load hits both.
-        double ourMs = 0, theirMs = 0;
+        double baselineMs = 0, ourMs = 0, theirMs = 0;
         for (int half = 0; half < 2; ++half) {
+            baselineMs += medianMilliseconds(runs / 2 + 1, [&] { baseline.run(); }) / 2;
             ourMs += medianMilliseconds(runs / 2 + 1, [&] { net.run(); }) / 2;
             if (built) theirMs += medianMilliseconds(runs / 2 + 1, [&] { xnn_invoke_runtime(runtime); }) / 2;
         }
@@ -124,11 +128,12 @@ int main(int argc, char** argv) {
             const double relative = maxOut > 0 ? maxDiff / maxOut : maxDiff;
             const bool close = relative <= 1e-3;
             agreed = agreed && close;
-            std::printf("%-14s %9.2f %9.2f %7.2f %8.1f %7.0f%% %9.1f %.2e%s\n", c.name, ourMs, theirMs,
+            std::printf("%-14s %9.2f %9.2f %9.2f %7.2f %8.1f %7.0f%% %9.1f %.2e%s\n", c.name, baselineMs, ourMs, theirMs,
                         ourMs / theirMs, gflops, 100.0 * gflops / peak, flops / theirMs / 1e6, relative,
                         close ? "" : "  DISAGREE");
         } else {
-            std::printf("%-14s %9.2f %9s %7s %8.1f %7.0f%% %9s (XNNPACK: %s unsupported)\n", c.name, ourMs, "-", "-",
+            std::printf("%-14s %9.2f %9.2f %9s %7s %8.1f %7.0f%% %9s (XNNPACK: %s unsupported)\n", c.name, baselineMs,
+                        ourMs, "-", "-",
                         gflops, 100.0 * gflops / peak, "-", graph.unsupported.c_str());
         }
         if (runtime != nullptr) xnn_delete_runtime(runtime);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct PathCase {
     const ModelDescriptor* model;
     float low, high;  // the input's value range
 };
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << isaName(c.isa) << " " << c.network; }
 
 // A smooth picture with sharp steps in it, over the input's value range, so
 // the activations see both signs and their clamps are reached.

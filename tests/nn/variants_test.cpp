@@ -298,7 +298,7 @@ TEST(KernelList, EveryFamilyStartsWithItsPlainKernel) {
 // Each instruction set's kernel table takes, per family, the last listed
 // variant that needs no wider set.
 TEST(KernelList, EachPathUsesTheLastVariantItsInstructionSetAllows) {
-    constexpr KernelSet reference = referenceKernels();
+    const KernelSet reference = referenceKernels();  // not constant under the sanitizers
     EXPECT_EQ(reinterpret_cast<void (*)()>(reference.conv1x1), referenceOf("conv1x1")->erased);
     EXPECT_EQ(reinterpret_cast<void (*)()>(reference.pad), referenceOf("pad")->erased);
     for (Isa widest : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
