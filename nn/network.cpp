@@ -8,8 +8,22 @@
 namespace nn {
 namespace {
 
-// Chosen at compile time: the fastest variant of every op this build has.
-constexpr KernelSet kKernels = fastestKernels();
+// The dispatch tables, one per instruction set, filled at compile time; a
+// network points at the one for its CPU from load on.
+constexpr KernelSet kScalarKernels = kernelsFor(Isa::Scalar);
+constexpr KernelSet kSse2Kernels = kernelsFor(Isa::Sse2);
+constexpr KernelSet kAvx2Kernels = kernelsFor(Isa::Avx2);
+constexpr KernelSet kAvx512Kernels = kernelsFor(Isa::Avx512);
+
+const KernelSet* kernelTableFor(Isa widest) {
+    switch (widest) {
+        case Isa::Scalar: return &kScalarKernels;
+        case Isa::Sse2: return &kSse2Kernels;
+        case Isa::Avx2: return &kAvx2Kernels;
+        case Isa::Avx512: return &kAvx512Kernels;
+    }
+    return &kScalarKernels;
+}
 
 bool hasWeights(int32_t kind) {
     return kind == static_cast<int32_t>(OpKind::Conv2D) || kind == static_cast<int32_t>(OpKind::DepthwiseConv2D) ||
@@ -104,7 +118,10 @@ bool isPointwise(const WindowParams& p) {
 
 }  // namespace
 
-bool Network::load(const ModelDescriptor& model) {
+bool Network::load(const ModelDescriptor& model) { return load(model, widestIsaOfThisCpu()); }
+
+bool Network::load(const ModelDescriptor& model, Isa widest) {
+    kernels_ = kernelTableFor(widest);
     shapes_.assign(model.tensors, model.tensors + model.tensorCount);
     buffers_.clear();
     buffers_.reserve(shapes_.size());
@@ -143,20 +160,20 @@ void Network::runOp(const NetworkOp& op) {
     switch (static_cast<OpKind>(row.kind)) {
         case OpKind::Conv2D: {
             const WindowParams p = slidingWindow(row, in, out);
-            ConvKernel* conv = isPointwise(p) ? kKernels.conv1x1 : kKernels.conv2d;
+            ConvKernel* conv = isPointwise(p) ? kernels_->conv1x1 : kernels_->conv2d;
             conv(p, in, x, op.weights.data(), op.bias.data(), out, y);
             break;
         }
         case OpKind::DepthwiseConv2D:
-            kKernels.dwconv2d(slidingWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
+            kernels_->dwconv2d(slidingWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
             break;
         case OpKind::TransposeConv2D:
-            kKernels.transposeConv2d(scatterWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
+            kernels_->transposeConv2d(scatterWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
             break;
-        case OpKind::HardSwish: kKernels.hardSwish(elementCount(out), x, y); break;
-        case OpKind::Relu: kKernels.relu(elementCount(out), x, y); break;
-        case OpKind::Relu6: kKernels.relu6(elementCount(out), x, y); break;
-        case OpKind::Sigmoid: kKernels.sigmoid(elementCount(out), x, y); break;
+        case OpKind::HardSwish: kernels_->hardSwish(elementCount(out), x, y); break;
+        case OpKind::Relu: kernels_->relu(elementCount(out), x, y); break;
+        case OpKind::Relu6: kernels_->relu6(elementCount(out), x, y); break;
+        case OpKind::Sigmoid: kernels_->sigmoid(elementCount(out), x, y); break;
         case OpKind::Add:
         case OpKind::Mul: {
             BinaryParams p;
@@ -165,18 +182,18 @@ void Network::runOp(const NetworkOp& op) {
             p.aCount = elementCount(in);
             p.bCount = elementCount(shapes_[row.input2]);
             p.activation = row.f7;
-            BinaryKernel* combine = row.kind == static_cast<int32_t>(OpKind::Add) ? kKernels.add : kKernels.mul;
+            BinaryKernel* combine = row.kind == static_cast<int32_t>(OpKind::Add) ? kernels_->add : kernels_->mul;
             combine(p, x, buffers_[row.input2].data(), y);
             break;
         }
-        case OpKind::GlobalAveragePool: kKernels.globalAveragePool(in, x, y); break;
-        case OpKind::AveragePool2D: kKernels.averagePool2d(slidingWindow(row, in, out), in, x, out, y); break;
-        case OpKind::MaxPool2D: kKernels.maxPool2d(slidingWindow(row, in, out), in, x, out, y); break;
+        case OpKind::GlobalAveragePool: kernels_->globalAveragePool(in, x, y); break;
+        case OpKind::AveragePool2D: kernels_->averagePool2d(slidingWindow(row, in, out), in, x, out, y); break;
+        case OpKind::MaxPool2D: kernels_->maxPool2d(slidingWindow(row, in, out), in, x, out, y); break;
         case OpKind::Resize: {
             ResizeParams p;
             p.alignCorners = row.f4 != 0;
             p.halfPixelCenters = row.f5 != 0;
-            ResizeKernel* resize = row.f6 == kResizeNearest ? kKernels.resizeNearest : kKernels.resizeBilinear;
+            ResizeKernel* resize = row.f6 == kResizeNearest ? kernels_->resizeNearest : kernels_->resizeBilinear;
             resize(p, in, x, out, y);
             break;
         }
@@ -185,14 +202,14 @@ void Network::runOp(const NetworkOp& op) {
             p.rowsBefore = row.f4;
             p.columnsBefore = row.f6;
             p.channelsBefore = row.f8;
-            kKernels.pad(p, in, x, out, y);
+            kernels_->pad(p, in, x, out, y);
             break;
         }
-        case OpKind::Reshape: kKernels.reshape(elementCount(in), x, elementCount(out), y); break;
+        case OpKind::Reshape: kernels_->reshape(elementCount(in), x, elementCount(out), y); break;
         case OpKind::Concat: {
             ConcatParams p;
             p.axis = row.f4;
-            kKernels.concat(p, in, x, shapes_[row.input2], buffers_[row.input2].data(), y);
+            kernels_->concat(p, in, x, shapes_[row.input2], buffers_[row.input2].data(), y);
             break;
         }
         case OpKind::None: break;

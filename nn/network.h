@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "nn/kernels/isa.h"
 #include "nn/model.h"
 
 namespace nn {
+
+struct KernelSet;
 
 // One op row as the runtime holds it: the twelve fields of the table row,
 // then the weights and bias expanded to single precision (empty for kinds
@@ -39,7 +42,13 @@ public:
     // memory throws std::bad_alloc and a negative weight count
     // std::length_error, after which the Network may only be loaded again or
     // destroyed. The descriptor's tables are only read, here and never later.
+    //
+    // Load also picks the kernels every later run calls: the fastest variants
+    // of the widest instruction set the CPU offers. The second form runs the
+    // variants of no more than `widest` instead (the tests compare the paths
+    // this way); it must name a set the CPU has (isaRunsHere).
     bool load(const ModelDescriptor& model);
+    bool load(const ModelDescriptor& model, Isa widest);
 
     // Runs every op in table order on the current input tensor. Allocates
     // nothing and checks nothing: tables that break the model invariants are
@@ -58,6 +67,7 @@ public:
 private:
     void runOp(const NetworkOp& op);
 
+    const KernelSet* kernels_ = nullptr;  // one of the constant per-ISA tables
     std::vector<TensorShape> shapes_;
     std::vector<std::vector<float>> buffers_;
     std::vector<NetworkOp> ops_;

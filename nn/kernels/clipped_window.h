@@ -2,6 +2,10 @@
 // window kernels: the taps it leaves out are exactly those the plain kernels
 // skip one by one with their bounds test, so iterating the clipped range
 // visits the same taps in the same order without a test per tap.
+//
+// The helpers have internal linkage because files compiled with different
+// instruction-set flags include them: a shared out-of-line copy could carry
+// AVX-512 instructions into the SSE2 path.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,7 @@ struct ClippedWindow {
     int32_t kxBegin, kxEnd;
 };
 
-inline ClippedWindow clipWindow(const WindowParams& p, const TensorShape& inShape, int32_t oy, int32_t ox) {
+static inline ClippedWindow clipWindow(const WindowParams& p, const TensorShape& inShape, int32_t oy, int32_t ox) {
     ClippedWindow win;
     win.firstY = oy * p.strideY - p.padTop;
     win.firstX = ox * p.strideX - p.padLeft;
@@ -29,7 +33,7 @@ inline ClippedWindow clipWindow(const WindowParams& p, const TensorShape& inShap
 }
 
 // Start of input pixel (firstY + ky, firstX + kx), for a tap inside the window.
-inline const float* windowTap(const float* input, const TensorShape& inShape, const ClippedWindow& win, int32_t ky,
+static inline const float* windowTap(const float* input, const TensorShape& inShape, const ClippedWindow& win, int32_t ky,
                               int32_t kx) {
     return input + (static_cast<int64_t>(win.firstY + ky) * inShape.w + (win.firstX + kx)) * inShape.c;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "nn/kernels/isa.h"
 #include "nn/model.h"
 
 namespace nn {
@@ -86,29 +87,41 @@ using ReshapeKernel = void(int64_t inCount, const float* input, int64_t outCount
 using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape, const float* a,
                           const TensorShape& bShape, const float* b, float* output);
 
-enum class Isa { Scalar, Sse2 };
-
 #if defined(__SSE2__)
 #define NN_IF_SSE2(entry) entry
 #else
 #define NN_IF_SSE2(entry)
 #endif
 
+// The AVX2 and AVX-512 variants are compiled with per-file instruction-set
+// flags on x86-64 only, and chosen at run time from the CPU's features.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NN_IF_X86_64(entry) entry
+#else
+#define NN_IF_X86_64(entry)
+#endif
+
 // Every kernel variant: X(family, kernel type, function, ISA). Within a family
-// the plain reference comes first (its only Scalar entry) and the fastest
-// variant last; the runtime dispatches to the last one this build has, the
-// tests compare every other one against the first, and the benchmarks time
-// the convolution families' variants side by side.
+// the plain reference comes first and the fastest variant last; a network
+// dispatches to the last one its CPU can run, the tests compare every other
+// one against the first, and the benchmarks time the convolution families'
+// variants side by side.
 #define NN_KERNEL_VARIANTS(X)                                                            \
     X(conv2d, ConvKernel, f32_conv2d__scalar, Scalar)                                    \
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u8, Sse2))                          \
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u16, Sse2))                         \
+    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx2_4x16, Avx2))                      \
+    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx512_4x64, Avx512))                  \
     X(conv1x1, ConvKernel, f32_conv1x1__scalar, Scalar)                                  \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_u4, Sse2))                        \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_4x8, Sse2))                       \
+    NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx2_5x16, Avx2))                   \
+    NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_6x64, Avx512))               \
     X(dwconv2d, ConvKernel, f32_dwconv2d__scalar, Scalar)                                \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_u8, Sse2))                      \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_2x8, Sse2))                     \
+    NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx2_4x16, Avx2))                 \
+    NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx512_4x32, Avx512))             \
     X(transposeConv2d, ConvKernel, f32_transpose_conv2d__scalar, Scalar)                 \
     NN_IF_SSE2(X(transposeConv2d, ConvKernel, f32_transpose_conv2d__sse_u4, Sse2))       \
     X(hardSwish, UnaryKernel, f32_hardswish__scalar, Scalar)                             \
@@ -131,6 +144,7 @@ enum class Isa { Scalar, Sse2 };
     X(resizeBilinear, ResizeKernel, f32_resize_bilinear__scalar, Scalar)                 \
     NN_IF_SSE2(X(resizeBilinear, ResizeKernel, f32_resize_bilinear__sse_u4, Sse2))       \
     X(pad, PadKernel, f32_pad__scalar, Scalar)                                           \
+    X(pad, PadKernel, f32_pad__scalar_border, Scalar)                                    \
     X(reshape, ReshapeKernel, f32_reshape__scalar, Scalar)                               \
     X(concat, ConcatKernel, f32_concat__scalar, Scalar)
 
@@ -138,31 +152,44 @@ enum class Isa { Scalar, Sse2 };
 NN_KERNEL_VARIANTS(NN_DECLARE_KERNEL)
 #undef NN_DECLARE_KERNEL
 
-// One kernel per family, as the runtime calls them. Every family has exactly
-// one Scalar entry, which declares its member.
-#define NN_KERNEL_MEMBER_Scalar(family, Type) Type* family = nullptr;
-#define NN_KERNEL_MEMBER_Sse2(family, Type)
-#define NN_KERNEL_MEMBER(family, Type, name, isa) NN_KERNEL_MEMBER_##isa(family, Type)
+// One kernel per family, as a network calls them.
 struct KernelSet {
-    NN_KERNEL_VARIANTS(NN_KERNEL_MEMBER)
+    ConvKernel* conv2d = nullptr;
+    ConvKernel* conv1x1 = nullptr;
+    ConvKernel* dwconv2d = nullptr;
+    ConvKernel* transposeConv2d = nullptr;
+    UnaryKernel* hardSwish = nullptr;
+    UnaryKernel* relu = nullptr;
+    UnaryKernel* relu6 = nullptr;
+    UnaryKernel* sigmoid = nullptr;
+    BinaryKernel* add = nullptr;
+    BinaryKernel* mul = nullptr;
+    GlobalPoolKernel* globalAveragePool = nullptr;
+    PoolKernel* maxPool2d = nullptr;
+    PoolKernel* averagePool2d = nullptr;
+    ResizeKernel* resizeNearest = nullptr;
+    ResizeKernel* resizeBilinear = nullptr;
+    PadKernel* pad = nullptr;
+    ReshapeKernel* reshape = nullptr;
+    ConcatKernel* concat = nullptr;
 };
-#undef NN_KERNEL_MEMBER
 
-// The plain definitions: the one Scalar variant of every family.
-#define NN_TAKE_IF_Scalar(family, name) set.family = &name;
-#define NN_TAKE_IF_Sse2(family, name)
+// The plain definitions: the first variant of every family.
 constexpr KernelSet referenceKernels() {
     KernelSet set{};
-#define NN_TAKE_REFERENCE(family, Type, name, isa) NN_TAKE_IF_##isa(family, name)
-    NN_KERNEL_VARIANTS(NN_TAKE_REFERENCE)
-#undef NN_TAKE_REFERENCE
+#define NN_TAKE_FIRST(family, Type, name, isa) \
+    if (set.family == nullptr) set.family = &name;
+    NN_KERNEL_VARIANTS(NN_TAKE_FIRST)
+#undef NN_TAKE_FIRST
     return set;
 }
 
-// The last variant of every family: the fastest this build has.
-constexpr KernelSet fastestKernels() {
+// The last variant of every family that needs no more than `widest`: the
+// fastest a CPU with that instruction set can run.
+constexpr KernelSet kernelsFor(Isa widest) {
     KernelSet set{};
-#define NN_TAKE_LAST(family, Type, name, isa) set.family = &name;
+#define NN_TAKE_LAST(family, Type, name, isa) \
+    if (Isa::isa <= widest) set.family = &name;
     NN_KERNEL_VARIANTS(NN_TAKE_LAST)
 #undef NN_TAKE_LAST
     return set;

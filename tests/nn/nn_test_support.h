@@ -48,13 +48,16 @@ struct NamedKernel {
     Kernel* kernel;
 };
 
-// Every variant of one family, reference first. The caller names the kernel
-// type that belongs to the family.
+// Every variant of one family that this CPU can run, reference first. The
+// caller names the kernel type that belongs to the family. The variants left
+// out show as skipped in the SimdVariant and NetworkPath suites.
 template <typename Kernel>
 std::vector<NamedKernel<Kernel>> variantsOf(const std::string& family) {
     std::vector<NamedKernel<Kernel>> found;
     for (const VariantEntry& entry : allVariants()) {
-        if (family == entry.family) found.push_back({entry.name, reinterpret_cast<Kernel*>(entry.erased)});
+        if (family == entry.family && isaRunsHere(entry.isa)) {
+            found.push_back({entry.name, reinterpret_cast<Kernel*>(entry.erased)});
+        }
     }
     return found;
 }

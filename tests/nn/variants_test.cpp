@@ -42,6 +42,10 @@ public:
         return v;
     }
 
+    // Mostly a few registers' worth, sometimes past the widest register
+    // block (64 channels), so full blocks meet a masked remainder.
+    int32_t outputChannels() { return between(0, 3) == 0 ? between(60, 140) : between(1, 37); }
+
     int32_t activation() { return between(0, 3); }  // 3 is an unknown code: none
 
 private:
@@ -99,7 +103,7 @@ void compareConv(ConvKernel* variant, ConvKernel* reference, const WindowCase& c
 
 void checkConv2d(void (*variant)(), void (*reference)(), Random& rnd) {
     const int32_t inC = rnd.size(9);
-    const int32_t outC = rnd.between(1, 21);
+    const int32_t outC = rnd.outputChannels();
     const WindowCase c = randomWindow(rnd, inC, outC, 5, 3);
     compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
                 static_cast<int64_t>(c.params.kernelH) * c.params.kernelW * inC * outC);
@@ -111,7 +115,7 @@ void checkConv1x1(void (*variant)(), void (*reference)(), Random& rnd) {
     const int32_t h = rnd.size(9);
     const int32_t w = rnd.size(9);
     c.inShape = {1, h, w, rnd.between(1, 24)};
-    c.outShape = {1, h, w, rnd.between(1, 37)};
+    c.outShape = {1, h, w, rnd.outputChannels()};
     compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
                 static_cast<int64_t>(c.inShape.c) * c.outShape.c);
 }
@@ -210,6 +214,23 @@ void checkResize(void (*variant)(), void (*reference)(), Random& rnd) {
                                                   << " half-pixel " << p.halfPixelCenters;
 }
 
+void checkPad(void (*variant)(), void (*reference)(), Random& rnd) {
+    PadParams p;
+    p.rowsBefore = rnd.between(0, 2);
+    p.columnsBefore = rnd.between(0, 2);
+    p.channelsBefore = rnd.between(0, 2);
+    const TensorShape in = {1, rnd.size(7), rnd.size(7), rnd.between(1, 9)};
+    const TensorShape out = {1, in.h + p.rowsBefore + rnd.between(0, 2), in.w + p.columnsBefore + rnd.between(0, 2),
+                             in.c + p.channelsBefore + rnd.between(0, 2)};
+    const std::vector<float> input = rnd.values(elementsOf(in));
+    std::vector<float> want = nanFilled(out);
+    std::vector<float> got = nanFilled(out);
+    reinterpret_cast<PadKernel*>(reference)(p, in, input.data(), out, want.data());
+    reinterpret_cast<PadKernel*>(variant)(p, in, input.data(), out, got.data());
+    EXPECT_TRUE(tensorsIdentical(got, want, out)) << shapeText(in, out) << " before " << p.rowsBefore << ","
+                                                  << p.columnsBefore << "," << p.channelsBefore;
+}
+
 using RandomCheck = void (*)(void (*variant)(), void (*reference)(), Random& rnd);
 
 const std::map<std::string, RandomCheck>& randomChecks() {
@@ -220,25 +241,27 @@ const std::map<std::string, RandomCheck>& randomChecks() {
         {"sigmoid", checkUnary},     {"add", checkBinary},       {"mul", checkBinary},
         {"globalAveragePool", checkGlobalAveragePool},           {"resizeBilinear", checkResize},
         {"resizeNearest", checkResize},  {"maxPool2d", checkPool},   {"averagePool2d", checkPool},
+        {"pad", checkPad},
     };
     return checks;
 }
 
 // ---- the parameterised test over every non-reference variant of the list
 
-std::vector<VariantEntry> simdVariants() {
-    std::vector<VariantEntry> found;
-    for (const VariantEntry& entry : allVariants()) {
-        if (entry.isa != Isa::Scalar) found.push_back(entry);
-    }
-    return found;
-}
-
 const VariantEntry* referenceOf(const std::string& family) {
     for (const VariantEntry& entry : allVariants()) {
         if (family == entry.family) return &entry;  // the first one listed
     }
     return nullptr;
+}
+
+// Every variant but the first of its family, whatever its instruction set.
+std::vector<VariantEntry> simdVariants() {
+    std::vector<VariantEntry> found;
+    for (const VariantEntry& entry : allVariants()) {
+        if (referenceOf(entry.family)->erased != entry.erased) found.push_back(entry);
+    }
+    return found;
 }
 
 class SimdVariant : public ::testing::TestWithParam<VariantEntry> {};
@@ -248,6 +271,7 @@ TEST_P(SimdVariant, MatchesThePlainKernelBitForBit) {
     const VariantEntry* reference = referenceOf(variant.family);
     ASSERT_NE(reference, nullptr);
     ASSERT_EQ(reference->isa, Isa::Scalar) << "the first " << variant.family << " variant must be the plain one";
+    if (!isaRunsHere(variant.isa)) GTEST_SKIP() << "this CPU lacks " << isaName(variant.isa);
     const auto check = randomChecks().find(variant.family);
     ASSERT_NE(check, randomChecks().end()) << "no random check for the " << variant.family << " family";
     Random rnd(20261215u);
@@ -271,15 +295,25 @@ TEST(KernelList, EveryFamilyStartsWithItsPlainKernel) {
     for (const auto& [family, isa] : firstIsa) EXPECT_EQ(isa, Isa::Scalar) << family;
 }
 
-TEST(KernelList, TheRuntimeUsesTheLastListedVariantOfEachFamily) {
-    constexpr KernelSet fastest = fastestKernels();
-    constexpr KernelSet reference = referenceKernels();
-    std::map<std::string, void (*)()> last;
-    for (const VariantEntry& entry : allVariants()) last[entry.family] = entry.erased;
-    EXPECT_EQ(reinterpret_cast<void (*)()>(fastest.conv1x1), last["conv1x1"]);
-    EXPECT_EQ(reinterpret_cast<void (*)()>(fastest.dwconv2d), last["dwconv2d"]);
+// Each instruction set's kernel table takes, per family, the last listed
+// variant that needs no wider set.
+TEST(KernelList, EachPathUsesTheLastVariantItsInstructionSetAllows) {
+    const KernelSet reference = referenceKernels();  // not constant under the sanitizers
     EXPECT_EQ(reinterpret_cast<void (*)()>(reference.conv1x1), referenceOf("conv1x1")->erased);
-    EXPECT_EQ(reinterpret_cast<void (*)()>(reference.sigmoid), referenceOf("sigmoid")->erased);
+    EXPECT_EQ(reinterpret_cast<void (*)()>(reference.pad), referenceOf("pad")->erased);
+    for (Isa widest : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
+        SCOPED_TRACE(isaName(widest));
+        const KernelSet chosen = kernelsFor(widest);
+        std::map<std::string, void (*)()> last;
+        for (const VariantEntry& entry : allVariants()) {
+            if (entry.isa <= widest) last[entry.family] = entry.erased;
+        }
+        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.conv1x1), last["conv1x1"]);
+        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.conv2d), last["conv2d"]);
+        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.dwconv2d), last["dwconv2d"]);
+        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.pad), last["pad"]);
+        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.sigmoid), last["sigmoid"]);
+    }
 }
 
 }  // namespace

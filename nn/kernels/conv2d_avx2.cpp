@@ -1,0 +1,12 @@
+// Conv2D on AVX2: groups of 4 output pixels by 2 registers of output channels.
+#include "nn/kernels/conv2d_wide.h"
+#include "nn/kernels/vector_avx2.h"
+
+namespace nn {
+
+void f32_conv2d__avx2_4x16(const WindowParams& p, const TensorShape& inShape, const float* input,
+                          const float* weights, const float* bias, const TensorShape& outShape, float* output) {
+    convolveWide<Avx2Vector, 4, 2>(p, inShape, input, weights, bias, outShape, output);
+}
+
+}  // namespace nn
