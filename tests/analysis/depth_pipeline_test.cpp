@@ -178,6 +178,7 @@ TEST_F(DepthPipeline, RenderThreadNeverWaitsForABusyWorker) {
     fx::Depth depth;
     depth.seam.model = &standIn;
     depth.seam.insideRun = gate.hook();
+    const depthtest::Gate::OpenOnExit release{gate};
     ASSERT_TRUE(depth.initGL());
 
     frame(depth, 0.0);  // starts the worker and a read-back of the grey input
@@ -223,6 +224,7 @@ TEST_F(DepthPipeline, TeardownInsideAFrameWaitsForItAndTheNextInitUploadsIt) {
     fx::Depth depth;
     depth.seam.model = &standIn;
     depth.seam.insideRun = gate.hook();
+    const depthtest::Gate::OpenOnExit release{gate};
     ASSERT_TRUE(depth.initGL());
     untilWorkerHasAFrame(depth, 0.0, gate);
 

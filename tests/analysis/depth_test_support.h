@@ -92,6 +92,13 @@ public:
         return [this] { pass(); };
     }
 
+    // Declared after the worker it holds: opens the gate before the worker
+    // is joined, so a failed assertion ends the test instead of hanging it.
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    };
+
 private:
     std::mutex mutex;
     std::condition_variable opened;
