@@ -36,6 +36,21 @@ TEST(RenderArgs, DefaultsWhenOnlyInputAndOutputAreGiven) {
     EXPECT_EQ(args.height, 0);
     EXPECT_TRUE(args.pluginPath.empty());
     EXPECT_TRUE(args.params.empty());
+    EXPECT_EQ(args.waitMs, render::kDefaultWaitMs);
+    EXPECT_TRUE(args.depthOutPath.empty());
+}
+
+TEST(RenderArgs, DepthPictureAndWaitLimit) {
+    for (const char* waitMs : {"0", "600000"}) {
+        render::RenderArgs args;
+        std::string error;
+        ASSERT_TRUE(render::parseRenderArgs({"in.png", "--depth-out", "d.png", "-o", "o.png", "--wait-ms", waitMs},
+                                            args, error))
+            << error;
+        EXPECT_EQ(args.depthOutPath, "d.png");
+        EXPECT_EQ(args.outputPath, "o.png");
+        EXPECT_EQ(args.waitMs, std::stoi(waitMs));
+    }
 }
 
 TEST(RenderArgs, HelpAndListNeedNoPictures) {
@@ -74,6 +89,13 @@ TEST(RenderArgs, BadCommandLinesNameTheirFault) {
         {{"in.png", "-o", "o.png", "--size", "160x-4"}, "--size"},
         {{"in.png", "-o", "o.png", "--size", "99999x10"}, "--size"},
         {{"in.png", "-o", "o.png", "--size", "16x12x3"}, "--size"},
+        {{"in.png", "-o", "o.png", "--wait-ms", "-1"}, "--wait-ms wants a whole number from 0 to 600000"},
+        {{"in.png", "-o", "o.png", "--wait-ms", "600001"}, "--wait-ms"},
+        {{"in.png", "-o", "o.png", "--wait-ms", "2.5"}, "--wait-ms"},
+        {{"in.png", "-o", "o.png", "--wait-ms", "soon"}, "'soon'"},
+        {{"in.png", "-o", "o.png", "--wait-ms", ""}, "--wait-ms"},
+        {{"in.png", "-o", "o.png", "--wait-ms"}, "--wait-ms needs a value"},
+        {{"in.png", "-o", "o.png", "--depth-out"}, "--depth-out needs a value"},
     };
     for (const Case& c : cases) {
         render::RenderArgs args;

@@ -12,6 +12,9 @@ using hosttest::tempPath;
 
 const std::string kRender = QORFX_RENDER_EXE;
 const std::string kFake = QORFX_FAKE_PLUGIN;
+// The stand-in plugin keeps no depth map: a render that waited for one would
+// only run out the default limit.
+const std::string kNoWait = "--wait-ms";
 
 class RenderCommand : public ::testing::Test {
 protected:
@@ -28,8 +31,8 @@ protected:
 };
 
 TEST_F(RenderCommand, RendersAndReportsWhatItDid) {
-    const CommandResult result = runCommand({kRender, inputPath, "-o", outputPath, "--plugin", kFake, "--set",
-                                             "Gamma=2", "--size", "24x20", "--frames", "2"});
+    const CommandResult result = runCommand({kRender, inputPath, "-o", outputPath, "--plugin", kFake, kNoWait, "0",
+                                             "--set", "Gamma=2", "--size", "24x20", "--frames", "2"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("rendered"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("24x20"), std::string::npos) << result.output;
@@ -47,7 +50,7 @@ TEST_F(RenderCommand, RendersAndReportsWhatItDid) {
 }
 
 TEST_F(RenderCommand, DefaultSizeIsTheInputSize) {
-    const CommandResult result = runCommand({kRender, inputPath, "-o", outputPath, "--plugin", kFake});
+    const CommandResult result = runCommand({kRender, inputPath, "-o", outputPath, "--plugin", kFake, kNoWait, "0"});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     host::Image output;
     std::string error;
@@ -77,7 +80,9 @@ TEST_F(RenderCommand, BadInvocationsFailWithReasonAndExitCode) {
         {{inputPath, "--plugin", kFake}, 2, "-o"},
         {{missing, "-o", outputPath, "--plugin", kFake}, 1, missing},
         {{inputPath, "-o", outputPath, "--plugin", "/nonexistent/qorfx/p.so"}, 1, "/nonexistent/qorfx/p.so"},
-        {{inputPath, "-o", "/nonexistent/qorfx/out.png", "--plugin", kFake}, 1, "/nonexistent/qorfx/out.png"},
+        {{inputPath, "-o", "/nonexistent/qorfx/out.png", "--plugin", kFake, kNoWait, "0"},
+         1,
+         "/nonexistent/qorfx/out.png"},
         {{inputPath, "-o", outputPath, "--plugin", kFake, "--set", "Beta Two=1"}, 1, "frame 0 failed"},
     };
     for (const Case& c : cases) {
@@ -88,6 +93,16 @@ TEST_F(RenderCommand, BadInvocationsFailWithReasonAndExitCode) {
         EXPECT_NE(result.output.find(c.messagePart), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("rendered"), std::string::npos) << result.output;
     }
+}
+
+TEST_F(RenderCommand, DepthOutWithoutADepthMapFailsAndWritesNothing) {
+    const std::string depthPath = tempPath("cli_depth", ".png");
+    const CommandResult result = runCommand(
+        {kRender, inputPath, "-o", outputPath, "--plugin", kFake, kNoWait, "30", "--depth-out", depthPath});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("no depth map arrived within"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("no depth map to write to " + depthPath), std::string::npos) << result.output;
+    EXPECT_EQ(std::fopen(depthPath.c_str(), "rb"), nullptr);
 }
 
 }  // namespace

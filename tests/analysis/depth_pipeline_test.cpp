@@ -1,0 +1,402 @@
+// The depth worker's render-thread side against a headless GL context: when
+// read-backs start, that frames are dropped and never queued while the
+// worker is occupied, teardown in the middle of a frame, the failure paths,
+// and what the look sees. A stand-in network keeps the worker quick; the
+// real one is exercised by depth_worker_test and depth_scenes_test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "depth_test_support.h"
+#include "fx/depth_map.h"
+#include "gl/texture.h"
+#include "gl_test_env.h"
+#include "host/texture_probe.h"
+#include "log_capture.h"
+
+namespace fx {
+
+struct DepthMapTestAccess {
+    static Depth& depth(DepthMap& look) { return look.depth; }
+    static float hasDepthUniform(DepthMap& look) {
+        float value = -1.0f;
+        glGetUniformfv(look.program.id, glGetUniformLocation(look.program.id, "uHasDepth"), &value);
+        return value;
+    }
+};
+
+}  // namespace fx
+
+namespace {
+
+using Access = fx::DepthTestAccess;
+using depthtest::eventually;
+
+// The host's picture: `top` over the upper half, `bottom` over the lower,
+// uploaded bottom row first as GL expects.
+struct Picture {
+    int width, height;
+    uint8_t top[3], bottom[3];
+};
+
+class DepthPipeline : public ::testing::Test {
+protected:
+    void SetUp() override { useInput({64, 36, {90, 90, 90}, {90, 90, 90}}); }
+    void TearDown() override {
+        input.release();
+        output.release();
+        resetGlState();
+        fx::setHostLogCallback(nullptr);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    void useInput(const Picture& picture) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(picture.width * picture.height) * 4);
+        for (int y = 0; y < picture.height; ++y) {
+            const uint8_t* colour = y < picture.height / 2 ? picture.bottom : picture.top;
+            for (int x = 0; x < picture.width; ++x) {
+                uint8_t* px = &rgba[(static_cast<size_t>(y) * picture.width + x) * 4];
+                std::copy(colour, colour + 3, px);
+                px[3] = 255;
+            }
+        }
+        input.release();
+        ASSERT_TRUE(input.create(picture.width, picture.height, GL_RGBA8, true, false, rgba.data()));
+        ASSERT_TRUE(output.ensure(picture.width, picture.height, GL_RGBA8, false, false));
+    }
+
+    // One rendered frame; the flush stands for the host presenting it, which
+    // is what lets the read-back's fence complete.
+    void frame(fx::Depth& depth, double time) {
+        depth.update(input.id, 1.0f, 1.0f, time, output.framebuffer);
+        glFlush();
+    }
+
+    static bool fenceSignalled(const fx::Depth& depth) {
+        GLsync fence = Access::fence(depth);
+        if (fence == nullptr) return true;
+        GLint status = GL_UNSIGNALED;
+        glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+        return status == GL_SIGNALED;
+    }
+
+    // Waits, without rendering, until the GPU has finished the read-back in
+    // flight and the worker has no frame: whatever the next frame does then
+    // follows from the rules alone, not from the threads' timing.
+    static void settle(fx::Depth& depth) {
+        ASSERT_TRUE(eventually([&] {
+            const Access::Flags f = Access::flags(depth);
+            return fenceSignalled(depth) && !f.framePending && !f.busy;
+        }));
+    }
+
+    // Frames at `time` until the worker holds the first read-back.
+    void untilWorkerHasAFrame(fx::Depth& depth, double time, depthtest::Gate& gate) {
+        ASSERT_TRUE(eventually([&] {
+            frame(depth, time);
+            return gate.entries() == 1;
+        }));
+    }
+
+    GlTexture input;
+    RenderTarget output;
+    nn::ModelDescriptor standIn = depthtest::redIsDistance().descriptor();
+};
+
+TEST_F(DepthPipeline, FirstUpdateStartsWorkerAndReadbackDepthComesAfterTheUpload) {
+    fx::Depth depth;
+    depth.seam.model = &standIn;
+    ASSERT_TRUE(depth.initGL());
+    EXPECT_EQ(Access::lastReadbackTime(depth), -1.0);
+
+    frame(depth, 0.0);
+    EXPECT_TRUE(Access::workerStarted(depth));
+    EXPECT_NE(Access::fence(depth), nullptr) << "a read-back is in flight";
+    EXPECT_EQ(Access::lastReadbackTime(depth), 0.0);
+    EXPECT_FALSE(depth.hasDepthMap());
+
+    // Same frame time: nothing new is due, only the pipeline moves on.
+    ASSERT_TRUE(eventually([&] {
+        frame(depth, 0.0);
+        return Access::flags(depth).resultSerial == 1;
+    }));
+    const bool uploadedInThatFrame = Access::uploadedSerial(depth) == 1;
+    EXPECT_EQ(depth.hasDepthMap(), uploadedInThatFrame) << "depth only with an uploaded map";
+    frame(depth, 0.0);
+    EXPECT_TRUE(depth.hasDepthMap());
+    EXPECT_EQ(Access::uploadedSerial(depth), 1u);
+    depth.deinitGL();
+}
+
+struct CadenceCase {
+    const char* name;
+    std::vector<double> times;
+    std::vector<double> starts;  // frame times at which a read-back starts
+};
+
+// Between frames the pipeline is let to run empty, so the starts follow
+// from the times alone.
+TEST_F(DepthPipeline, ReadbacksStartAtMostEveryEighthOfASecondOfFrameTime) {
+    const CadenceCase cases[] = {
+        {"frames 0.05 s apart: every third", {0.0, 0.05, 0.10, 0.15, 0.20, 0.25, 0.30, 0.35}, {0.0, 0.15, 0.30}},
+        {"exactly 0.125 s is due", {2.0, 2.0625, 2.125, 2.1875}, {2.0, 2.125}},
+        {"time jumps back: at once", {5.0, 5.05, 1.0, 1.05, 1.10, 1.125}, {5.0, 1.0, 1.125}},
+        {"frames without the effect in between", {0.0, 0.05, 3.0, 3.05, 3.10}, {0.0, 3.0}},
+    };
+    for (const CadenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx::Depth depth;
+        depth.seam.model = &standIn;
+        ASSERT_TRUE(depth.initGL());
+        std::vector<double> starts;
+        for (double time : c.times) {
+            const double before = Access::lastReadbackTime(depth);
+            frame(depth, time);
+            if (Access::lastReadbackTime(depth) != before) {
+                starts.push_back(time);
+                EXPECT_NE(Access::fence(depth), nullptr) << "at " << time;
+            }
+            settle(depth);
+        }
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_TRUE(depth.hasDepthMap());
+        depth.deinitGL();
+    }
+}
+
+// 200 frames while the worker sits inside a frame: each frame call returns,
+// the read-back that completes meanwhile is dropped, none starts, and once
+// the worker is let go it publishes exactly the one frame it had.
+TEST_F(DepthPipeline, RenderThreadNeverWaitsForABusyWorker) {
+    useInput({320, 180, {90, 90, 90}, {90, 90, 90}});
+    depthtest::Gate gate;
+    fx::Depth depth;
+    depth.seam.model = &standIn;
+    depth.seam.insideRun = gate.hook();
+    const depthtest::Gate::OpenOnExit release{gate};
+    ASSERT_TRUE(depth.initGL());
+
+    frame(depth, 0.0);  // starts the worker and a read-back of the grey input
+    ASSERT_NE(Access::fence(depth), nullptr);
+    // Meanwhile the worker gets a frame of its own: red rising left to
+    // right, so its map (bright left, dark right) tells it from the grey one.
+    std::vector<uint8_t> ramp = depthtest::uniformFrame(0, 0, 0);
+    for (int p = 0; p < fx::kDepthPixels; ++p) ramp[static_cast<size_t>(p) * 4] = p % fx::kDepthSize < 112 ? 0 : 255;
+    Access::handOver(depth, ramp);
+    ASSERT_TRUE(eventually([&] { return gate.entries() == 1; }));
+    ASSERT_TRUE(eventually([&] { return fenceSignalled(depth); }));
+
+    double time = 0.0;
+    for (int i = 0; i < 200; ++i) {
+        time += 0.05;
+        frame(depth, time);
+        const Access::Flags f = Access::flags(depth);
+        ASSERT_FALSE(f.framePending) << "frame " << i << ": a read-back was queued behind the busy worker";
+        ASSERT_TRUE(f.busy) << "frame " << i;
+        ASSERT_EQ(Access::fence(depth), nullptr) << "frame " << i << ": a read-back started while busy";
+        ASSERT_EQ(Access::lastReadbackTime(depth), 0.0) << "frame " << i;
+        ASSERT_EQ(f.resultSerial, 0u) << "frame " << i;
+    }
+    EXPECT_FALSE(depth.hasDepthMap());
+
+    gate.open();
+    ASSERT_TRUE(eventually([&] { return Access::flags(depth).resultSerial == 1 && !Access::flags(depth).busy; }));
+    EXPECT_EQ(gate.entries(), 1) << "frames taken";
+    const std::vector<uint8_t> map = Access::published(depth);
+    ASSERT_EQ(map.size(), static_cast<size_t>(fx::kDepthPixels));
+    EXPECT_EQ(map[100 * fx::kDepthSize + 10], 255) << "the handed-over frame, not the dropped read-back";
+    EXPECT_EQ(map[100 * fx::kDepthSize + 200], 0);
+
+    // The pipeline picks up again with the next frame that is due.
+    frame(depth, time + 0.05);
+    EXPECT_TRUE(depth.hasDepthMap());
+    EXPECT_EQ(Access::lastReadbackTime(depth), time + 0.05);
+    depth.deinitGL();
+}
+
+TEST_F(DepthPipeline, TeardownInsideAFrameWaitsForItAndTheNextInitUploadsIt) {
+    depthtest::Gate gate;
+    fx::Depth depth;
+    depth.seam.model = &standIn;
+    depth.seam.insideRun = gate.hook();
+    const depthtest::Gate::OpenOnExit release{gate};
+    ASSERT_TRUE(depth.initGL());
+    untilWorkerHasAFrame(depth, 0.0, gate);
+
+    // The gate opens only once teardown has asked the worker to stop, so the
+    // teardown is certainly waiting on a frame in progress.
+    std::thread opener([&] {
+        eventually([&] { return Access::flags(depth).stopRequested; });
+        gate.open();
+    });
+    depth.deinitGL();
+    opener.join();
+    const Access::Flags f = Access::flags(depth);
+    EXPECT_EQ(f.resultSerial, 1u) << "the frame in progress was published";
+    EXPECT_FALSE(f.stopRequested);
+    EXPECT_FALSE(f.framePending);
+    EXPECT_FALSE(f.busy);
+    EXPECT_FALSE(Access::workerStarted(depth));
+    EXPECT_FALSE(Access::glReady(depth));
+    EXPECT_FALSE(depth.hasDepthMap());
+
+    ASSERT_TRUE(depth.initGL());
+    frame(depth, 10.0);
+    EXPECT_TRUE(depth.hasDepthMap()) << "the last published map is uploaded at once";
+    host::Image uploaded;
+    std::string error;
+    ASSERT_TRUE(host::readGreyTexture(depth.depthTextureName(), uploaded, error)) << error;
+    const std::vector<uint8_t> published = Access::published(depth);
+    ASSERT_EQ(uploaded.width, fx::kDepthSize);
+    for (int row = 0; row < fx::kDepthSize; row += 37) {
+        for (int x = 0; x < fx::kDepthSize; x += 41) {
+            ASSERT_EQ(uploaded.rgba[(static_cast<size_t>(row) * fx::kDepthSize + x) * 4],
+                      published[static_cast<size_t>(fx::kDepthSize - 1 - row) * fx::kDepthSize + x])
+                << "row " << row << " from the top, x " << x;
+        }
+    }
+    depth.deinitGL();
+}
+
+struct FailureCase {
+    const char* name;
+    int32_t opCount;
+    int32_t kernelHeight;
+    const char* line;
+};
+
+TEST_F(DepthPipeline, WorkerThatCannotStartItsNetworkKeepsOneFramePendingAndLogsOnce) {
+    const FailureCase cases[] = {
+        {"load reports failure", 0, 1, "depth model failed to load"},
+        {"load throws", 1, -1, "depth analysis stopped (exception)"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const depthtest::StandInModel broken(depthtest::kHalfOne, 0, 0, c.kernelHeight);
+        const nn::ModelDescriptor model = broken.descriptor(c.opCount);
+        log_capture::take();
+        fx::setHostLogCallback(log_capture::collect);
+        fx::Depth depth;
+        depth.seam.model = &model;
+        ASSERT_TRUE(depth.initGL());
+
+        double time = 0.0;
+        frame(depth, time);
+        ASSERT_TRUE(eventually([&] {
+            time += 0.05;
+            frame(depth, time);
+            return Access::flags(depth).framePending;
+        }));
+        for (int i = 0; i < 20; ++i) {
+            time += 0.05;
+            frame(depth, time);
+        }
+        ASSERT_TRUE(eventually([&] {
+            fx::flushLog();
+            std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+            return !log_capture::lines.empty();
+        }));
+        EXPECT_EQ(log_capture::take(), std::vector<std::string>{c.line});
+        const Access::Flags f = Access::flags(depth);
+        EXPECT_TRUE(f.framePending) << "the frame handed over stays";
+        EXPECT_FALSE(f.busy);
+        EXPECT_EQ(Access::lastReadbackTime(depth), 0.0) << "no read-back after the first";
+        EXPECT_EQ(Access::fence(depth), nullptr);
+        EXPECT_FALSE(depth.hasDepthMap());
+
+        depth.stop();
+        const Access::Flags stopped = Access::flags(depth);
+        EXPECT_FALSE(stopped.stopRequested);
+        EXPECT_FALSE(stopped.framePending);
+        EXPECT_FALSE(stopped.busy);
+        depth.deinitGL();
+        fx::flushLog();
+        EXPECT_TRUE(log_capture::take().empty()) << "one line per failure";
+    }
+}
+
+// The map stands upright through the reduction, the read-back and the
+// upload: the picture's red upper half is far (dark), its lower half near.
+TEST_F(DepthPipeline, MapIsUprightFromPictureToTexture) {
+    useInput({64, 36, {220, 40, 40}, {30, 40, 40}});
+    fx::Depth depth;
+    depth.seam.model = &standIn;
+    ASSERT_TRUE(depth.initGL());
+    ASSERT_TRUE(eventually([&] {
+        frame(depth, 0.0);
+        return depth.hasDepthMap();
+    }));
+    host::Image map;
+    std::string error;
+    ASSERT_TRUE(host::findLabelledTexture(fx::kDepthMapLabel) == depth.depthTextureName());
+    ASSERT_TRUE(host::readGreyTexture(depth.depthTextureName(), map, error)) << error;
+    ASSERT_EQ(map.width, fx::kDepthSize);
+    ASSERT_EQ(map.height, fx::kDepthSize);
+    for (int row : {0, 50, 100, 124, 173, 223}) {
+        for (int x : {0, 111, 223}) {
+            const int expected = row < 112 ? 0 : 255;
+            EXPECT_EQ(map.rgba[(static_cast<size_t>(row) * fx::kDepthSize + x) * 4], expected)
+                << "row " << row << " from the top, x " << x;
+        }
+    }
+    depth.deinitGL();
+}
+
+// What the look's shader is told: no depth on the first frames, depth from
+// the frame after the first upload, never with a worker that cannot load.
+TEST_F(DepthPipeline, LookUsesTheDepthMapOnceOneIsUploaded) {
+    const depthtest::StandInModel noOps(depthtest::kHalfOne, 0, 0);
+    const nn::ModelDescriptor failing = noOps.descriptor(0);
+    struct Case {
+        const char* name;
+        const nn::ModelDescriptor* model;
+        bool depthArrives;
+    };
+    for (const Case& c : {Case{"working network", &standIn, true}, Case{"network fails to load", &failing, false}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<fx::DepthMap> look(static_cast<fx::DepthMap*>(createDepthMap()));
+        fx::Depth& depth = fx::DepthMapTestAccess::depth(*look);
+        depth.seam.model = c.model;
+        ASSERT_TRUE(look->initGL());
+        const float params[8] = {0.5f, 0.25f, 0.6f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};
+        fx::SubjectGeometry geometry;
+        fx::FrameState state;
+        state.width = 64;
+        state.height = 36;
+        state.inputTexture = input.id;
+        state.geometry = &geometry;
+        state.outputFramebuffer = output.framebuffer;
+        state.paramValues = params;
+
+        auto renderFrame = [&] {
+            look->render(state);
+            glFlush();
+            state.time += 0.05;
+            return fx::DepthMapTestAccess::hasDepthUniform(*look);
+        };
+        EXPECT_EQ(renderFrame(), 0.0f) << "first frame";
+        if (c.depthArrives) {
+            ASSERT_TRUE(eventually([&] {
+                const float hasDepth = renderFrame();
+                EXPECT_EQ(hasDepth, depth.hasDepthMap() ? 1.0f : 0.0f) << "at " << state.time;
+                return hasDepth == 1.0f;
+            }));
+        } else {
+            for (int i = 0; i < 40; ++i) EXPECT_EQ(renderFrame(), 0.0f) << "frame " << i + 1;
+        }
+        look->deinitGL();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,147 @@
+// What the depth worker's tests share: a view of its private state, small
+// stand-in networks for the worker seam, a gate that holds the worker inside
+// a frame, and a bounded wait for the worker's progress.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "analysis/depth.h"
+#include "nn/model.h"
+
+namespace fx {
+
+// Reaches the worker's state the way the render thread and the worker do:
+// under the mutex for the shared fields.
+struct DepthTestAccess {
+    struct Flags {
+        bool stopRequested, framePending, busy;
+        uint32_t resultSerial;
+    };
+    static Flags flags(Depth& d) {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        return {d.stopRequested, d.framePending, d.busy, d.resultSerial};
+    }
+    static std::vector<uint8_t> published(Depth& d) {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        return d.depthBytes;
+    }
+    static std::vector<uint8_t> pendingFrame(Depth& d) {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        return d.frameBytes;
+    }
+    // Hands over a frame as the render thread does after a read-back.
+    static void handOver(Depth& d, const std::vector<uint8_t>& rgba) {
+        {
+            std::lock_guard<std::mutex> lock(d.mutex);
+            d.frameBytes = rgba;
+            d.framePending = true;
+        }
+        d.wake.notify_one();
+    }
+    static bool startWorker(Depth& d) { return d.startWorker(); }
+    static bool workerStarted(const Depth& d) { return d.thread.joinable(); }
+    static GLsync fence(const Depth& d) { return d.fence; }
+    static double lastReadbackTime(const Depth& d) { return d.lastReadbackTime; }
+    static uint32_t uploadedSerial(const Depth& d) { return d.uploadedSerial; }
+    static bool glReady(const Depth& d) { return d.glReady; }
+};
+
+}  // namespace fx
+
+namespace depthtest {
+
+// Waits for the worker thread; the limit only keeps a broken build from
+// hanging, it is no speed requirement (sanitiser builds are slow).
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Holds the worker inside a frame until the test opens it; counts entries.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        opened.wait(lock, [this] { return isOpen; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            isOpen = true;
+        }
+        opened.notify_all();
+    }
+    int entries() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }
+    std::function<void()> hook() {
+        return [this] { pass(); };
+    }
+
+    // Declared after the worker it holds: opens the gate before the worker
+    // is joined, so a failed assertion ends the test instead of hanging it.
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    };
+
+private:
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool isOpen = false;
+    int entered = 0;
+};
+
+// A network of one 1x1 convolution from the 224 x 224 RGB input to one
+// channel: output = weights . (R, G, B). Quick even in sanitiser builds, and
+// its output is known, so a map can be predicted from the picture.
+struct StandInModel {
+    nn::TensorShape tensors[2] = {{1, fx::kDepthSize, fx::kDepthSize, 3}, {1, fx::kDepthSize, fx::kDepthSize, 1}};
+    nn::OpRow ops[1];
+    uint16_t weights[3];
+
+    // Kernel height -1 makes the weight count negative: load throws.
+    StandInModel(uint16_t r, uint16_t g, uint16_t b, int32_t kernelHeight = 1) : weights{r, g, b} {
+        ops[0] = {static_cast<int32_t>(nn::OpKind::Conv2D), 0, -1, 1, 1, 1, nn::kPaddingValid, nn::kActNone,
+                  0, -1, kernelHeight, 1};
+    }
+    nn::ModelDescriptor descriptor(int32_t opCount = 1) const {
+        return {tensors, 2, ops, opCount, weights, 3, 0, 1, -1, 1};
+    }
+};
+
+constexpr uint16_t kHalfOne = 0x3C00;
+
+// Larger red = farther: a picture's red channel becomes its distance.
+inline const StandInModel& redIsDistance() {
+    static const StandInModel model(kHalfOne, 0, 0);
+    return model;
+}
+
+// RGBA8 read-back frame of one colour.
+inline std::vector<uint8_t> uniformFrame(uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> frame(fx::kDepthFrameBytes);
+    for (int i = 0; i < fx::kDepthPixels; ++i) {
+        frame[i * 4 + 0] = r;
+        frame[i * 4 + 1] = g;
+        frame[i * 4 + 2] = b;
+        frame[i * 4 + 3] = 255;
+    }
+    return frame;
+}
+
+}  // namespace depthtest
