@@ -100,7 +100,7 @@ TEST_F(RenderCommand, DepthOutWithoutADepthMapFailsAndWritesNothing) {
     const CommandResult result = runCommand(
         {kRender, inputPath, "-o", outputPath, "--plugin", kFake, kNoWait, "30", "--depth-out", depthPath});
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_NE(result.output.find("no depth map arrived within"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("still no depth map"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("no depth map to write to " + depthPath), std::string::npos) << result.output;
     EXPECT_EQ(std::fopen(depthPath.c_str(), "rb"), nullptr);
 }

@@ -31,13 +31,14 @@ bool wantsPersonMask(const render::RenderArgs& args) {
 }
 
 // Writes one captured analysis picture; false when it is missing.
-bool writeCapture(const host::Image& picture, const std::string& path, const char* what, std::string& error) {
+bool writeCapture(const host::Image& picture, const std::string& path, const char* what, const char* meaning,
+                  std::string& error) {
     if (!picture.hasValidSize()) {
         error = std::string("no ") + what + " to write to " + path;
         return false;
     }
     if (!host::savePng(path, picture, error)) return false;
-    std::printf("%s (%dx%d) -> %s\n", what, picture.width, picture.height, path.c_str());
+    std::printf("%s (%dx%d, %s) -> %s\n", what, picture.width, picture.height, meaning, path.c_str());
     return true;
 }
 
@@ -145,9 +146,9 @@ int run(const render::RenderArgs& args) {
                      args.outputPath.c_str());
     }
     printSummary(args, input, result.output, result.framesRendered);
-    if (!args.depthOutPath.empty() && !writeCapture(depth, args.depthOutPath, "depth map (255 = near)", error))
+    if (!args.depthOutPath.empty() && !writeCapture(depth, args.depthOutPath, "depth map", "255 = near", error))
         return fail(kExitFailed, error);
-    if (!args.maskOutPath.empty() && !writeCapture(mask, args.maskOutPath, "person mask (255 = person)", error))
+    if (!args.maskOutPath.empty() && !writeCapture(mask, args.maskOutPath, "person mask", "255 = person", error))
         return fail(kExitFailed, error);
     return 0;
 }
