@@ -55,6 +55,29 @@ TEST(PluginRenderCommand, SamplePortraitComesOutChanged) {
     for (size_t i = 3; i < output.rgba.size(); i += 4) ASSERT_EQ(output.rgba[i], 255) << "pixel " << i / 4;
 }
 
+// The mask the look used comes out upright at the output's size: the portrait's
+// person fills the bottom centre and leaves the top corners empty.
+TEST(PluginRenderCommand, MaskOutWritesThePersonMaskUpright) {
+    const std::string outputPath = tempPath("portrait", ".png");
+    const std::string maskPath = tempPath("portrait_mask", ".png");
+    const hosttest::CommandResult result = runCommand({kRender, QORFX_SAMPLES_DIR "/grace_hopper.jpg", "-o",
+                                                       outputPath, "--size", "128x150", "--mask-out", maskPath});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const host::Image mask = loadOrFail(maskPath);
+    std::remove(outputPath.c_str());
+    std::remove(maskPath.c_str());
+    ASSERT_EQ(mask.width, 128);
+    ASSERT_EQ(mask.height, 150);
+    for (size_t p = 0; p < mask.pixelCount(); ++p) {
+        ASSERT_EQ(mask.rgba[p * 4 + 1], mask.rgba[p * 4]) << "grey at pixel " << p;
+        ASSERT_EQ(mask.rgba[p * 4 + 3], 255) << "opaque at pixel " << p;
+    }
+    EXPECT_EQ(channel(mask, 64, 140, 0), 255) << "the performer's body, bottom centre";
+    EXPECT_EQ(channel(mask, 64, 60, 0), 255) << "the face";
+    EXPECT_EQ(channel(mask, 4, 4, 0), 0) << "top-left corner: the flag";
+    EXPECT_EQ(channel(mask, 123, 20, 0), 0) << "top-right corner: the sky";
+}
+
 // Left third fully transparent, a middle band half transparent, the rest
 // opaque: the look must carry the input's alpha through unchanged.
 host::Image pictureWithTransparentRegion(int width, int height) {
