@@ -29,6 +29,10 @@ public:
     bool isCreated() const { return context_ != nullptr; }
 
 private:
+    // The platform's part of create: everything up to a current context.
+    // On failure it leaves what it made for destroy to release.
+    bool createContext(std::string& error);
+
     void* display_ = nullptr;  // EGLDisplay, or the hidden window's HDC
     void* context_ = nullptr;  // EGLContext or HGLRC
     void* window_ = nullptr;   // the hidden HWND; unused with EGL

@@ -59,51 +59,26 @@ EGLContext createCoreContext(EGLDisplay display, EGLConfig config, std::string& 
     return context;
 }
 
-// Debian's GLEW is built for GLX: after loading every GL entry point it
-// looks for a GLX display, finds none under EGL and reports
-// GLEW_ERROR_NO_GLX_DISPLAY. The GL entry points are loaded by then.
-bool loadGlEntryPoints(std::string& error) {
-    glewExperimental = GL_TRUE;
-    const GLenum result = glewInit();
-    if (result == GLEW_OK || result == GLEW_ERROR_NO_GLX_DISPLAY) return true;
-    error = std::string("glewInit failed: ") + reinterpret_cast<const char*>(glewGetErrorString(result));
-    return false;
-}
-
 }  // namespace
 
-bool HeadlessGl::create(std::string& error) {
-    destroy();
+bool HeadlessGl::createContext(std::string& error) {
     EGLDisplay display = openSurfacelessDisplay(error);
     if (display == EGL_NO_DISPLAY) return false;
     display_ = display;
     if (eglInitialize(display, nullptr, nullptr) != EGL_TRUE) {
         error = eglErrorText("eglInitialize");
-        destroy();
+        return false;
+    }
+    if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
+        error = eglErrorText("eglBindAPI(EGL_OPENGL_API)");
         return false;
     }
     EGLConfig config = nullptr;
-    if (eglBindAPI(EGL_OPENGL_API) != EGL_TRUE) {
-        error = eglErrorText("eglBindAPI(EGL_OPENGL_API)");
-        destroy();
-        return false;
-    }
-    if (!chooseConfig(display, config, error)) {
-        destroy();
-        return false;
-    }
+    if (!chooseConfig(display, config, error)) return false;
     context_ = createCoreContext(display, config, error);
-    if (context_ == nullptr) {
-        destroy();
-        return false;
-    }
+    if (context_ == nullptr) return false;
     if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
         error = eglErrorText("eglMakeCurrent(no surface)");
-        destroy();
-        return false;
-    }
-    if (!loadGlEntryPoints(error)) {
-        destroy();
         return false;
     }
     return true;

@@ -103,20 +103,9 @@ HGLRC createCoreContext(HDC dc, std::string& error) {
     return context;
 }
 
-// opengl32.dll exports only OpenGL 1.1; GLEW fetches the rest through
-// wglGetProcAddress, so it needs the core context current.
-bool loadGlEntryPoints(std::string& error) {
-    glewExperimental = GL_TRUE;
-    const GLenum result = glewInit();
-    if (result == GLEW_OK) return true;
-    error = std::string("glewInit failed: ") + reinterpret_cast<const char*>(glewGetErrorString(result));
-    return false;
-}
-
 }  // namespace
 
-bool HeadlessGl::create(std::string& error) {
-    destroy();
+bool HeadlessGl::createContext(std::string& error) {
     HWND window = createHiddenWindow(error);
     if (window == nullptr) return false;
     window_ = window;
@@ -124,25 +113,13 @@ bool HeadlessGl::create(std::string& error) {
     display_ = dc;
     if (dc == nullptr) {
         error = windowsErrorText("GetDC");
-        destroy();
         return false;
     }
-    if (!setPixelFormat(dc, error)) {
-        destroy();
-        return false;
-    }
+    if (!setPixelFormat(dc, error)) return false;
     context_ = createCoreContext(dc, error);
-    if (context_ == nullptr) {
-        destroy();
-        return false;
-    }
+    if (context_ == nullptr) return false;
     if (!makeCurrent()) {
         error = windowsErrorText("wglMakeCurrent");
-        destroy();
-        return false;
-    }
-    if (!loadGlEntryPoints(error)) {
-        destroy();
         return false;
     }
     return true;
