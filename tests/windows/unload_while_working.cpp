@@ -4,8 +4,8 @@
 // starts a thread, so FreeLibrary only drops the host's reference.
 //
 // usage: unload_while_working.exe PLUGIN.dll PICTURE
-// Exit 0: the worker ran on after FreeLibrary, the process survived it and
-// the library is still mapped. Exit 1 otherwise (a crash ends the process
+// Exit 0: a worker was executing the library's code when FreeLibrary came,
+// the process survived it and the library is still mapped. Exit 1 otherwise (a crash ends the process
 // with Windows' exception code instead).
 
 #include "host/host.h"
@@ -19,16 +19,11 @@
 
 namespace {
 
-// Frames come this far apart until the worker is seen computing; its first
-// depth map takes far longer than one such step.
-constexpr DWORD kFrameIntervalMs = 5;
+// Frames come about as often as a host's; between two of them the worker
+// threads are looked at a few times.
+constexpr DWORD kFrameIntervalMs = 16;
 constexpr int kFrameLimit = 400;
-// The first frame starts a read-back, a later one hands it to the worker:
-// after three, the worker has a frame to work on, not only its network.
-constexpr int kFramesBeforeUnload = 3;
-// CPU time the plugin's threads must have used before the unload, so the
-// worker is known to be inside its work rather than just started.
-constexpr double kBusyBeforeUnloadMs = 1.0;
+constexpr int kLooksPerFrame = 8;
 // Long enough for the worker to finish its inference and publish.
 constexpr DWORD kSettleMs = 3000;
 
@@ -44,24 +39,45 @@ std::set<DWORD> processThreads() {
     return ids;
 }
 
-double fileTimeMs(const FILETIME& time) {
-    const ULONGLONG ticks = (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return static_cast<double>(ticks) / 10000.0;  // 100 ns ticks
+struct AddressRange {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+};
+
+// The library's mapped image, from its own PE headers.
+AddressRange imageRange(HMODULE module) {
+    const auto base = reinterpret_cast<uintptr_t>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<uintptr_t>(dos->e_lfanew));
+    return {base, base + headers->OptionalHeader.SizeOfImage};
 }
 
-// User and kernel time of the threads that were not there before the
-// plugin's first frame: its workers.
-double pluginThreadCpuMs(const std::set<DWORD>& before) {
-    double total = 0.0;
-    for (DWORD id : processThreads()) {
-        if (before.count(id) != 0) continue;
-        HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
-        if (thread == nullptr) continue;
-        FILETIME created{}, exited{}, kernel{}, user{};
-        if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) total += fileTimeMs(kernel) + fileTimeMs(user);
-        CloseHandle(thread);
+// Whether the thread is executing the library's code at this instant. A
+// thread that sleeps in a wait sits in the system's code instead; only one
+// inside the image would run into unmapped memory after an unpinned unload.
+bool isExecutingIn(DWORD threadId, AddressRange image) {
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, threadId);
+    if (thread == nullptr) return false;
+    bool inside = false;
+    if (SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (GetThreadContext(thread, &context)) inside = context.Rip >= image.begin && context.Rip < image.end;
+        ResumeThread(thread);
     }
-    return total;
+    CloseHandle(thread);
+    return inside;
+}
+
+// Threads that were not there before the plugin's first frame (its
+// workers), looked at until one of them executes the library's code.
+bool aWorkerExecutesIn(const std::set<DWORD>& before, AddressRange image) {
+    for (int look = 0; look < kLooksPerFrame; ++look) {
+        for (DWORD id : processThreads())
+            if (before.count(id) == 0 && isExecutingIn(id, image)) return true;
+        Sleep(1);
+    }
+    return false;
 }
 
 std::wstring moduleName(const std::string& path) {
@@ -96,31 +112,31 @@ int main(int argc, char** argv) {
                                                        static_cast<uint32_t>(picture.height));
     if (instance == nullptr) return fail("instantiation failed");
 
+    const HMODULE module = GetModuleHandleW(name.c_str());
+    if (module == nullptr) return fail("the loaded library has no module handle");
+    const AddressRange image = imageRange(module);
     const std::set<DWORD> threadsBefore = processThreads();
     int frames = 0;
-    double busyMs = 0.0;
-    while (frames < kFrameLimit && (frames < kFramesBeforeUnload || busyMs < kBusyBeforeUnloadMs)) {
+    bool workerInside = false;
+    while (frames < kFrameLimit && !workerInside) {
         if (plugin.processFrame(instance, rig.record()) != ffgl::kSuccess) return fail("a frame failed");
         ++frames;
-        Sleep(kFrameIntervalMs);
-        busyMs = pluginThreadCpuMs(threadsBefore);
+        workerInside = aWorkerExecutesIn(threadsBefore, image);
+        if (!workerInside) Sleep(kFrameIntervalMs);
     }
-    if (busyMs < kBusyBeforeUnloadMs) return fail("the depth worker never started working");
+    if (!workerInside) return fail("no worker was ever seen executing the library's code");
     const bool depthArrived = host::findLabelledTexture("depth-map") != 0;
     rig.release();
 
     // The instance is deliberately left alive: its worker keeps running.
     plugin.close();
-    const double atUnloadMs = pluginThreadCpuMs(threadsBefore);
     Sleep(kSettleMs);
-    const double afterMs = pluginThreadCpuMs(threadsBefore);
     const HMODULE stillMapped = GetModuleHandleW(name.c_str());
 
-    std::printf("unloaded after %d frames (depth map %s); plugin threads used %.1f ms of CPU after FreeLibrary; "
-                "library %s\n",
-                frames, depthArrived ? "already shown" : "not yet shown", afterMs - atUnloadMs,
+    std::printf("unloaded after %d frames while a worker executed the library's code (depth map %s); "
+                "after %lu ms the process lives and the library is %s\n",
+                frames, depthArrived ? "already shown" : "not yet shown", static_cast<unsigned long>(kSettleMs),
                 stillMapped != nullptr ? "still mapped (pinned)" : "unmapped");
     if (stillMapped == nullptr) return fail("FreeLibrary unmapped the library although its worker was running");
-    if (afterMs <= atUnloadMs) return fail("the worker did not run after FreeLibrary; nothing was tested");
     return 0;
 }
