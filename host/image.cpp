@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace host {
@@ -44,6 +45,30 @@ bool savePng(const std::string& path, const Image& image, std::string& error) {
     if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), rowBytes) == 0) {
         error = "cannot write '" + path + "'";
         return false;
+    }
+    return true;
+}
+
+bool compareImages(const Image& a, const Image& b, ImageDifference& out, std::string& error) {
+    if (!a.hasValidSize() || !b.hasValidSize()) {
+        error = "cannot compare an empty picture";
+        return false;
+    }
+    if (a.width != b.width || a.height != b.height) {
+        error = "sizes differ: " + std::to_string(a.width) + "x" + std::to_string(a.height) + " and " +
+                std::to_string(b.width) + "x" + std::to_string(b.height);
+        return false;
+    }
+    out = ImageDifference{};
+    for (size_t i = 0; i < a.rgba.size(); ++i) {
+        const int difference = std::abs(int{a.rgba[i]} - int{b.rgba[i]});
+        if (difference > 1) ++out.channelsOverOne;
+        if (difference <= out.largest) continue;
+        const size_t pixel = i / 4;
+        out.largest = difference;
+        out.x = static_cast<int>(pixel % static_cast<size_t>(a.width));
+        out.y = static_cast<int>(pixel / static_cast<size_t>(a.width));
+        out.channel = static_cast<int>(i % 4);
     }
     return true;
 }

@@ -21,6 +21,19 @@ struct Image {
 bool loadImage(const std::string& path, Image& out, std::string& error);
 bool savePng(const std::string& path, const Image& image, std::string& error);
 
+// Where two pictures of one size differ most: the largest absolute
+// difference of one channel (R, G, B or A) and the first place it occurs.
+struct ImageDifference {
+    int largest = 0;
+    int x = 0;
+    int y = 0;
+    int channel = 0;
+    size_t channelsOverOne = 0;  // how many channel values differ by more than 1
+};
+
+// False with `error` when the sizes differ or a picture is empty.
+bool compareImages(const Image& a, const Image& b, ImageDifference& out, std::string& error);
+
 // Hosts hand textures over premultiplied; files hold straight alpha.
 void premultiply(Image& image);
 // Colour of a fully transparent pixel is lost and becomes black.

@@ -1,6 +1,6 @@
 #include "plugin_library.h"
 
-#include <dlfcn.h>
+#include "shared_library.h"
 
 #include <cstdint>
 #include <mutex>
@@ -17,11 +17,6 @@ void collectLogLine(const char* line) {
     logLines.emplace_back(line != nullptr ? line : "");
 }
 
-std::string lastDlError() {
-    const char* text = dlerror();
-    return text != nullptr ? text : "unknown error";
-}
-
 // Codes that answer with an address report failure as 0xFFFFFFFF in the
 // same slot; depending on how the plugin fills the union the upper half is
 // zero or all ones.
@@ -36,17 +31,17 @@ PluginLibrary::~PluginLibrary() { close(); }
 
 bool PluginLibrary::open(const std::string& path, std::string& error) {
     close();
-    dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string systemError;
+    void* handle = openSharedLibrary(path, systemError);
     if (handle == nullptr) {
-        error = "cannot load plugin '" + path + "': " + lastDlError();
+        error = "cannot load plugin '" + path + "': " + systemError;
         return false;
     }
-    auto plugMain = reinterpret_cast<ffgl::PlugMainFn>(dlsym(handle, "plugMain"));
-    auto setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFn>(dlsym(handle, "SetLogCallback"));
+    auto plugMain = reinterpret_cast<ffgl::PlugMainFn>(findExport(handle, "plugMain"));
+    auto setLogCallback = reinterpret_cast<ffgl::SetLogCallbackFn>(findExport(handle, "SetLogCallback"));
     if (plugMain == nullptr || setLogCallback == nullptr) {
         error = "plugin '" + path + "' does not export " + (plugMain == nullptr ? "plugMain" : "SetLogCallback");
-        dlclose(handle);
+        closeSharedLibrary(handle);
         return false;
     }
     handle_ = handle;
@@ -60,7 +55,7 @@ void PluginLibrary::close() {
     if (handle_ == nullptr) return;
     // A host lets the plugin destroy its prototype before unloading it.
     call(ffgl::kDeinitialise, ffgl::mixedFromUint(0));
-    dlclose(handle_);
+    closeSharedLibrary(handle_);
     handle_ = nullptr;
     plugMain_ = nullptr;
     setLogCallback_ = nullptr;

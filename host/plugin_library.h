@@ -17,10 +17,10 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
     ~PluginLibrary();
 
-    // dlopen with RTLD_NOW | RTLD_LOCAL and resolve plugMain and
+    // Load the library (shared_library.h: dlopen or LoadLibraryW) and resolve plugMain and
     // SetLogCallback; both must be exported.
     bool open(const std::string& path, std::string& error);
-    // Lets the plugin drop its prototype (code 2), then dlclose.
+    // Lets the plugin drop its prototype (code 2), then unloads the library.
     void close();
     bool isOpen() const { return plugMain_ != nullptr; }
     const std::string& path() const { return path_; }

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -117,6 +118,68 @@ TEST(ImageFiles, SavingFailsForEmptyImageOrUnwritablePath) {
     EXPECT_FALSE(host::savePng(tempPath("empty", ".png"), host::Image{}, error));
     EXPECT_FALSE(host::savePng("/nonexistent/qorfx/out.png", makePattern(2, 2), error));
     EXPECT_NE(error.find("/nonexistent/qorfx/out.png"), std::string::npos) << error;
+}
+
+// One channel of a 3x2 pattern changed by `delta` (clamped), or nothing.
+struct DifferenceCase {
+    const char* what;
+    int x, y, channel, delta;
+    int largest;
+    size_t overOne;
+};
+
+TEST(ImageCompare, FindsTheLargestChannelDifferenceAndWhereItIs) {
+    const DifferenceCase cases[] = {
+        {"identical", 0, 0, 0, 0, 0, 0},
+        {"one step in red, top left", 0, 0, 0, 1, 1, 0},
+        {"two steps in green, bottom right", 2, 1, 1, -2, 2, 1},
+        {"alpha counts too", 1, 0, 3, -40, 40, 1},
+        {"blue, middle of the bottom row", 1, 1, 2, 9, 9, 1},
+    };
+    const host::Image reference = makePattern(3, 2, 200);
+    for (const DifferenceCase& c : cases) {
+        host::Image changed = reference;
+        uint8_t& value = changed.rgba[(static_cast<size_t>(c.y) * 3 + static_cast<size_t>(c.x)) * 4 +
+                                     static_cast<size_t>(c.channel)];
+        value = static_cast<uint8_t>(std::clamp(int{value} + c.delta, 0, 255));
+        host::ImageDifference difference;
+        std::string error;
+        ASSERT_TRUE(host::compareImages(reference, changed, difference, error)) << c.what << ": " << error;
+        EXPECT_EQ(difference.largest, c.largest) << c.what;
+        EXPECT_EQ(difference.channelsOverOne, c.overOne) << c.what;
+        if (c.largest == 0) continue;
+        EXPECT_EQ(difference.x, c.x) << c.what;
+        EXPECT_EQ(difference.y, c.y) << c.what;
+        EXPECT_EQ(difference.channel, c.channel) << c.what;
+    }
+}
+
+TEST(ImageCompare, KeepsTheFirstPlaceOfTheLargestDifference) {
+    const host::Image reference = makePattern(4, 1);
+    host::Image changed = reference;
+    for (int x : {1, 3}) changed.rgba[static_cast<size_t>(x) * 4] ^= 0x80;  // both differ by 128
+    host::ImageDifference difference;
+    std::string error;
+    ASSERT_TRUE(host::compareImages(reference, changed, difference, error)) << error;
+    EXPECT_EQ(difference.largest, 128);
+    EXPECT_EQ(difference.x, 1);
+    EXPECT_EQ(difference.channelsOverOne, 2u);
+}
+
+TEST(ImageCompare, RefusesDifferentSizesAndEmptyPictures) {
+    const host::Image cases[][2] = {
+        {makePattern(3, 2), makePattern(2, 3)},
+        {makePattern(3, 2), makePattern(3, 3)},
+        {host::Image{}, makePattern(1, 1)},
+        {makePattern(1, 1), host::Image{}},
+    };
+    for (const auto& pair : cases) {
+        host::ImageDifference difference;
+        std::string error;
+        EXPECT_FALSE(host::compareImages(pair[0], pair[1], difference, error))
+            << pair[0].width << "x" << pair[0].height << " against " << pair[1].width << "x" << pair[1].height;
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 }  // namespace
