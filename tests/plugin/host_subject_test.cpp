@@ -186,9 +186,17 @@ protected:
 TEST_F(SubjectThroughHostTest, TheRefinedMaskMatchesTheCutOutsOfTheAlphaPhotos) {
     struct Case {
         const char* name;
-        double networkAloneIou;  // the wide network on a plain bilinear resize of the photo
+        int textureWidth, textureHeight;  // 0: the photo's own size
+        double networkAloneIou;           // the wide network on a plain bilinear resize of the photo
     };
-    const Case cases[] = {{"a01", 0.94}, {"a02", 0.93}, {"a03", 0.97}};
+    const Case cases[] = {
+        {"a01", 0, 0, 0.94},
+        {"a02", 0, 0, 0.93},
+        {"a03", 0, 0, 0.97},
+        // Hosts often hand the picture over inside a larger texture: the
+        // reduction and the refinement must read only the picture's part.
+        {"a01", 1024, 512, 0.94},
+    };
     for (const Case& c : cases) {
         host::Image source;
         host::Image cutout;
@@ -196,15 +204,18 @@ TEST_F(SubjectThroughHostTest, TheRefinedMaskMatchesTheCutOutsOfTheAlphaPhotos) 
         LOAD_SHARED_OR_SKIP(std::string("alpha/") + c.name + "_person_cutout_rgba.png", cutout);
         // Defaults, as the render command runs: Auto, which on an opaque photo
         // is the network's mask refined at full resolution.
-        const host::StillResult result = renderAwaitingMask(source, {});
+        host::RenderOptions options;
+        options.textureWidth = c.textureWidth;
+        options.textureHeight = c.textureHeight;
+        const host::StillResult result = renderAwaitingMask(source, options);
         const host::Image& mask = result.textures[0].picture;
-        ASSERT_EQ(mask.width, cutout.width) << c.name;
-        ASSERT_EQ(mask.height, cutout.height) << c.name;
+        const std::string label = std::string(c.name) + (c.textureWidth > 0 ? " in a larger texture" : "");
+        ASSERT_EQ(mask.width, cutout.width) << label;
+        ASSERT_EQ(mask.height, cutout.height) << label;
         const double iou = intersectionOverUnion(foreground(mask, 0), foreground(cutout, 3));
         std::printf("[ figures  ] %s: IoU of the refined mask with the cut-out %.3f (network alone: about %.2f)\n",
-                    c.name, iou, c.networkAloneIou);
-        RecordProperty(std::string(c.name) + "_iou", std::to_string(iou));
-        EXPECT_GE(iou, 0.90) << c.name;
+                    label.c_str(), iou, c.networkAloneIou);
+        EXPECT_GE(iou, 0.90) << label;
     }
 }
 
