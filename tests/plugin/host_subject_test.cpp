@@ -219,6 +219,43 @@ TEST_F(SubjectThroughHostTest, TheRefinedMaskMatchesTheCutOutsOfTheAlphaPhotos) 
     }
 }
 
+TEST_F(SubjectThroughHostTest, OnceBothAnalysesArriveThePerformerIsBrighterThanTheRoom) {
+    const char* const photos[] = {"people/p01_two_people_room_1920x1080.png", "sequence/s01_frames_960x540/f_010.png"};
+    for (const char* photo : photos) {
+        host::Image picture;
+        LOAD_SHARED_OR_SKIP(photo, picture);
+        // A small output keeps the software rasteriser quick; the mask
+        // follows the output's size.
+        host::RenderOptions options;
+        options.width = 640;
+        options.height = 360;
+        options.awaitTextures = {"depth-map", kPersonMaskLabel};
+        options.waitLimitMs = kResultWaitMs;
+        host::StillResult result;
+        std::string error;
+        ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+        ASSERT_TRUE(result.allArrived) << photo;
+        const host::Image& mask = result.textures[1].picture;
+        ASSERT_EQ(mask.pixelCount(), result.output.pixelCount()) << photo;
+        double inside = 0.0;
+        double outside = 0.0;
+        size_t insideCount = 0;
+        for (size_t p = 0; p < mask.pixelCount(); ++p) {
+            const bool person = mask.rgba[p * 4] >= 128;
+            (person ? inside : outside) += result.output.rgba[p * 4];
+            insideCount += person ? 1 : 0;
+        }
+        ASSERT_GT(insideCount, 0u) << photo << ": no person found";
+        ASSERT_LT(insideCount, mask.pixelCount()) << photo << ": all person";
+        inside /= static_cast<double>(insideCount);
+        outside /= static_cast<double>(mask.pixelCount() - insideCount);
+        std::printf("[ figures  ] %s: mean look %.1f inside the mask (%.1f %% of the frame), %.1f outside\n", photo,
+                    inside, 100.0 * static_cast<double>(insideCount) / static_cast<double>(mask.pixelCount()),
+                    outside);
+        EXPECT_GT(inside, outside) << photo;
+    }
+}
+
 TEST_F(SubjectThroughHostTest, ThePersonValueChoosesTheLooksBranchFromTheFirstFrame) {
     // On a uniform grey, before any analysis result or depth map: the room
     // branch (mask still 0) shows its floor ramp, the performer branch (mask
