@@ -116,15 +116,23 @@ bool isRunning(int id) {
     return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'R';
 }
 
-// A thread not in `before` that is running now and still a moment later:
-// a worker inside a network, not one merely waking up.
-bool aWorkerIsComputing(const std::set<int>& before) {
-    for (int id : threadIds()) {
-        if (before.count(id) != 0 || !isRunning(id)) continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (isRunning(id)) return true;
+// Whether `id` is running now and still a moment later: a worker inside a
+// network, not one merely waking up.
+bool isComputing(int id) {
+    if (!isRunning(id)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return isRunning(id);
+}
+
+// The one thread in `after` that is in neither of the others, or -1.
+int newThread(const std::set<int>& after, const std::set<int>& before, const std::set<int>& alsoBefore = {}) {
+    int found = -1;
+    for (int id : after) {
+        if (before.count(id) != 0 || alsoBefore.count(id) != 0) continue;
+        if (found >= 0) return -1;
+        found = id;
     }
-    return false;
+    return found;
 }
 
 class SubjectThroughHostTest : public LoadedPluginTest {
@@ -384,29 +392,40 @@ TEST_F(SubjectThroughHostTest, TheMaskIsTheInputsAlphaWhenTheModeOrACutOutAsksFo
     }
 }
 
-TEST_F(SubjectThroughHostTest, DestroyingAnInstanceWhileItsWorkersComputeEndsThemAndReleasesEverything) {
+TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestroyingTheInstanceEndsIt) {
     warmUp();
     struct Case {
         const char* label;
-        bool awaitComputingWorker;  // else destroy right after the first frame, the workers just started
+        bool awaitComputingWorker;  // else destroy right after Auto's first frame, the worker just started
     };
-    const Case cases[] = {{"after the first frame", false}, {"with a worker inside a network", true}};
+    const Case cases[] = {{"after the first frame", false}, {"with the worker inside its network", true}};
     for (const Case& c : cases) {
         const std::set<int> threadsBefore = threadIds();
         const int namesBefore = liveGlNames();
+        // Whole Frame starts only the depth worker; the thread that Auto
+        // adds next is the subject worker.
         Session session;
-        open(session, uniformPicture(160, 90, 120), 160, 90, {});
+        open(session, uniformPicture(160, 90, 120), 160, 90, {{"Person", 3.0f}});
         present(session);
-        bool computing = false;
-        for (int frame = 1; c.awaitComputingWorker && !computing && frame < 300; ++frame) {
+        const std::set<int> withDepth = threadIds();
+        ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
+                                         0.0f));
+        present(session);
+        const int subjectWorker = newThread(threadIds(), withDepth, threadsBefore);
+        ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
+        // A frame call that begins and ends while the subject worker stays
+        // inside its network: the render thread did not wait for it.
+        bool frameDuringNetwork = false;
+        for (int frame = 2; c.awaitComputingWorker && !frameDuringNetwork && frame < 300; ++frame) {
             std::this_thread::sleep_for(kFrameInterval);
+            const bool computingBefore = isComputing(subjectWorker);
             present(session);
-            computing = aWorkerIsComputing(threadsBefore);
+            frameDuringNetwork = computingBefore && isRunning(subjectWorker);
         }
         if (c.awaitComputingWorker) {
-            EXPECT_TRUE(computing) << "no worker was ever seen computing";
+            EXPECT_TRUE(frameDuringNetwork) << "no frame returned while the subject worker was computing";
         }
-        close(session);
+        close(session);  // the worker is still inside its network: it finishes, then joins
         EXPECT_EQ(liveGlNames(), namesBefore) << c.label;
         EXPECT_EQ(threadCountSettledAt(static_cast<int>(threadsBefore.size())), static_cast<int>(threadsBefore.size()))
             << c.label;
