@@ -36,9 +36,9 @@ bool loadShared(const std::string& relativePath, host::Image& out, std::string& 
     return host::loadImage(kSharedDir + "/testdata/" + relativePath, out, error);
 }
 
-#define LOAD_SHARED_OR_SKIP(path, image)                                                   \
-    do {                                                                                   \
-        std::string loadError;                                                             \
+#define LOAD_SHARED_OR_SKIP(path, image)                                                     \
+    do {                                                                                     \
+        std::string loadError;                                                               \
         if (!loadShared(path, image, loadError)) GTEST_SKIP() << "no test data: " << loadError; \
     } while (0)
 
@@ -95,6 +95,19 @@ std::set<int> threadIds() {
 
 int threadCount() { return static_cast<int>(threadIds().size()); }
 
+// The threads once any that were just joined have left /proc (they do a
+// moment after join returns): the same ids twice, 20 ms apart.
+std::set<int> settledThreadIds() {
+    std::set<int> ids = threadIds();
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::set<int> again = threadIds();
+        if (again == ids) break;
+        ids = std::move(again);
+    }
+    return ids;
+}
+
 // A joined thread leaves /proc a moment after join returns; wait that moment.
 int threadCountSettledAt(int expected) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -124,11 +137,11 @@ bool isComputing(int id) {
     return isRunning(id);
 }
 
-// The one thread in `after` that is in neither of the others, or -1.
-int newThread(const std::set<int>& after, const std::set<int>& before, const std::set<int>& alsoBefore = {}) {
+// The one thread in `after` that is not in `before`, or -1.
+int newThread(const std::set<int>& after, const std::set<int>& before) {
     int found = -1;
     for (int id : after) {
-        if (before.count(id) != 0 || alsoBefore.count(id) != 0) continue;
+        if (before.count(id) != 0) continue;
         if (found >= 0) return -1;
         found = id;
     }
@@ -319,7 +332,7 @@ TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
     const Case cases[] = {{"Auto", 0.0f, 2}, {"AI Person", 1.0f, 2}, {"Input Alpha", 2.0f, 2},
                           {"Whole Frame", 3.0f, 1}};
     for (const Case& c : cases) {
-        const int before = threadCount();
+        const int before = static_cast<int>(settledThreadIds().size());
         Session session;
         open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", c.person}});
         int most = before;
@@ -400,7 +413,7 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
     };
     const Case cases[] = {{"after the first frame", false}, {"with the worker inside its network", true}};
     for (const Case& c : cases) {
-        const std::set<int> threadsBefore = threadIds();
+        const std::set<int> threadsBefore = settledThreadIds();
         const int namesBefore = liveGlNames();
         // Whole Frame starts only the depth worker; the thread that Auto
         // adds next is the subject worker.
@@ -411,7 +424,7 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
         ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
                                          0.0f));
         present(session);
-        const int subjectWorker = newThread(threadIds(), withDepth, threadsBefore);
+        const int subjectWorker = newThread(threadIds(), withDepth);
         ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
         // A frame call that begins and ends while the subject worker stays
         // inside its network: the render thread did not wait for it.
