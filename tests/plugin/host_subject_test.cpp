@@ -1,0 +1,448 @@
+// The person analysis seen through plugMain alone: the mask the look used
+// (found by its debug label, as the render command finds it) against the
+// alpha cut-outs, what each Person mode does, and the worker threads an
+// instance starts and ends, counted in /proc/self/task.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "loaded_plugin.h"
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, float>>;
+
+const std::string kSharedDir = QORFX_SHARED_DIR;
+const char* const kPersonMaskLabel = "person-mask";
+// Bound on waiting for the first analysis result: generous, because under the
+// sanitizers the networks run many times slower than in a release build.
+constexpr int kResultWaitMs = 180000;
+// A host presenting at 30 frames a second.
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+
+// A test photo from ../shared, or false when the shared data is absent.
+bool loadShared(const std::string& relativePath, host::Image& out, std::string& error) {
+    return host::loadImage(kSharedDir + "/testdata/" + relativePath, out, error);
+}
+
+#define LOAD_SHARED_OR_SKIP(path, image)                                                     \
+    do {                                                                                     \
+        std::string loadError;                                                               \
+        if (!loadShared(path, image, loadError)) GTEST_SKIP() << "no test data: " << loadError; \
+    } while (0)
+
+// One channel of every pixel at or above 128: the mask's red, the cut-out's alpha.
+std::vector<bool> foreground(const host::Image& image, int channel) {
+    std::vector<bool> inside(image.pixelCount());
+    for (size_t p = 0; p < inside.size(); ++p) inside[p] = image.rgba[p * 4 + channel] >= 128;
+    return inside;
+}
+
+double intersectionOverUnion(const std::vector<bool>& a, const std::vector<bool>& b) {
+    size_t both = 0;
+    size_t either = 0;
+    for (size_t p = 0; p < a.size() && p < b.size(); ++p) {
+        both += a[p] && b[p];
+        either += a[p] || b[p];
+    }
+    return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+// The picture's alpha as the mask pass samples it into a width x height mask:
+// each mask pixel centre mapped onto the picture, bilinear between its pixels.
+std::vector<double> alphaAtMaskSize(const host::Image& picture, int width, int height) {
+    auto alphaAt = [&](int x, int y) {
+        x = std::clamp(x, 0, picture.width - 1);
+        y = std::clamp(y, 0, picture.height - 1);
+        return static_cast<double>(picture.rgba[(static_cast<size_t>(y) * picture.width + x) * 4 + 3]);
+    };
+    std::vector<double> alpha(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        const double y = (row + 0.5) * picture.height / height - 0.5;
+        const int y0 = static_cast<int>(std::floor(y));
+        const double fy = y - y0;
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5) * picture.width / width - 0.5;
+            const int x0 = static_cast<int>(std::floor(u));
+            const double fx = u - x0;
+            const double top = alphaAt(x0, y0) * (1.0 - fx) + alphaAt(x0 + 1, y0) * fx;
+            const double bottom = alphaAt(x0, y0 + 1) * (1.0 - fx) + alphaAt(x0 + 1, y0 + 1) * fx;
+            alpha[static_cast<size_t>(row) * width + x] = top * (1.0 - fy) + bottom * fy;
+        }
+    }
+    return alpha;
+}
+
+// Thread ids of this process; the plugin's workers are the ids that appear
+// after an instance's first frame.
+std::set<int> threadIds() {
+    std::set<int> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stoi(entry.path().filename().string()));
+    return ids;
+}
+
+int threadCount() { return static_cast<int>(threadIds().size()); }
+
+// The threads once any that were just joined have left /proc (they do a
+// moment after join returns): the same ids twice, 20 ms apart.
+std::set<int> settledThreadIds() {
+    std::set<int> ids = threadIds();
+    for (int attempt = 0; attempt < 250; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::set<int> again = threadIds();
+        if (again == ids) break;
+        ids = std::move(again);
+    }
+    return ids;
+}
+
+// A joined thread leaves /proc a moment after join returns; wait that moment.
+int threadCountSettledAt(int expected) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int count = threadCount();
+    while (count != expected && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = threadCount();
+    }
+    return count;
+}
+
+// Whether thread `id` is on a CPU or waiting for one (state R), i.e. computing
+// rather than asleep on its condition variable.
+bool isRunning(int id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t nameEnd = text.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'R';
+}
+
+// Whether `id` is running now and still a moment later: a worker inside a
+// network, not one merely waking up.
+bool isComputing(int id) {
+    if (!isRunning(id)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return isRunning(id);
+}
+
+// The one thread in `after` that is not in `before`, or -1.
+int newThread(const std::set<int>& after, const std::set<int>& before) {
+    int found = -1;
+    for (int id : after) {
+        if (before.count(id) != 0) continue;
+        if (found >= 0) return -1;
+        found = id;
+    }
+    return found;
+}
+
+class SubjectThroughHostTest : public LoadedPluginTest {
+protected:
+    // An instance fed one picture (straight alpha) like a host's clip.
+    struct Session {
+        host::FrameRig rig;
+        ffgl::InstanceHandle instance = nullptr;
+    };
+
+    static void open(Session& session, const host::Image& picture, int outputWidth, int outputHeight,
+                     const Params& params) {
+        host::Image premultiplied = picture;
+        host::premultiply(premultiplied);
+        std::string error;
+        ASSERT_TRUE(session.rig.create(premultiplied, picture.width, picture.height, outputWidth, outputHeight, error))
+            << error;
+        session.instance = plugin->instantiate(static_cast<uint32_t>(outputWidth), static_cast<uint32_t>(outputHeight));
+        ASSERT_NE(session.instance, nullptr);
+        for (const auto& [name, value] : params) {
+            const int index = plugin->parameterIndex(name);
+            ASSERT_GE(index, 0) << name;
+            ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(index), value)) << name;
+        }
+    }
+
+    static void present(Session& session) {
+        ASSERT_EQ(plugin->processFrame(session.instance, session.rig.record()), 0u);
+    }
+
+    static void close(Session& session) {
+        EXPECT_TRUE(plugin->deinstantiate(session.instance));
+        session.instance = nullptr;
+        session.rig.release();
+    }
+
+    // Lazily created driver threads would otherwise count as the plugin's.
+    static void warmUp() {
+        for (float person : {3.0f, 0.0f}) {
+            Session session;
+            open(session, uniformPicture(32, 18, 100), 32, 18, {{"Person", person}});
+            present(session);
+            close(session);
+        }
+    }
+
+    static host::StillResult renderAwaitingMask(const host::Image& picture, host::RenderOptions options) {
+        options.awaitTextures = {kPersonMaskLabel};
+        options.waitLimitMs = kResultWaitMs;
+        host::StillResult result;
+        std::string error;
+        EXPECT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+        EXPECT_TRUE(result.allArrived) << "no person mask after " << result.waitedSeconds << " s";
+        if (result.textures.empty()) result.textures.push_back({kPersonMaskLabel, {}});
+        return result;
+    }
+};
+
+TEST_F(SubjectThroughHostTest, TheRefinedMaskMatchesTheCutOutsOfTheAlphaPhotos) {
+    struct Case {
+        const char* name;
+        int textureWidth, textureHeight;  // 0: the photo's own size
+        double networkAloneIou;           // the wide network on a plain bilinear resize of the photo
+    };
+    const Case cases[] = {
+        {"a01", 0, 0, 0.94},
+        {"a02", 0, 0, 0.93},
+        {"a03", 0, 0, 0.97},
+        // Hosts often hand the picture over inside a larger texture: the
+        // reduction and the refinement must read only the picture's part.
+        {"a01", 1024, 512, 0.94},
+    };
+    for (const Case& c : cases) {
+        host::Image source;
+        host::Image cutout;
+        LOAD_SHARED_OR_SKIP(std::string("alpha/") + c.name + "_person_source.jpg", source);
+        LOAD_SHARED_OR_SKIP(std::string("alpha/") + c.name + "_person_cutout_rgba.png", cutout);
+        // Defaults, as the render command runs: Auto, which on an opaque photo
+        // is the network's mask refined at full resolution.
+        host::RenderOptions options;
+        options.textureWidth = c.textureWidth;
+        options.textureHeight = c.textureHeight;
+        const host::StillResult result = renderAwaitingMask(source, options);
+        const host::Image& mask = result.textures[0].picture;
+        const std::string label = std::string(c.name) + (c.textureWidth > 0 ? " in a larger texture" : "");
+        ASSERT_EQ(mask.width, cutout.width) << label;
+        ASSERT_EQ(mask.height, cutout.height) << label;
+        const double iou = intersectionOverUnion(foreground(mask, 0), foreground(cutout, 3));
+        std::printf("[ figures  ] %s: IoU of the refined mask with the cut-out %.3f (network alone: about %.2f)\n",
+                    label.c_str(), iou, c.networkAloneIou);
+        EXPECT_GE(iou, 0.90) << label;
+    }
+}
+
+TEST_F(SubjectThroughHostTest, OnceBothAnalysesArriveThePerformerIsBrighterThanTheRoom) {
+    const char* const photos[] = {"people/p01_two_people_room_1920x1080.png", "sequence/s01_frames_960x540/f_010.png"};
+    for (const char* photo : photos) {
+        host::Image picture;
+        LOAD_SHARED_OR_SKIP(photo, picture);
+        // A small output keeps the software rasteriser quick; the mask
+        // follows the output's size.
+        host::RenderOptions options;
+        options.width = 640;
+        options.height = 360;
+        options.awaitTextures = {"depth-map", kPersonMaskLabel};
+        options.waitLimitMs = kResultWaitMs;
+        host::StillResult result;
+        std::string error;
+        ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+        ASSERT_TRUE(result.allArrived) << photo;
+        const host::Image& mask = result.textures[1].picture;
+        ASSERT_EQ(mask.pixelCount(), result.output.pixelCount()) << photo;
+        double inside = 0.0;
+        double outside = 0.0;
+        size_t insideCount = 0;
+        for (size_t p = 0; p < mask.pixelCount(); ++p) {
+            const bool person = mask.rgba[p * 4] >= 128;
+            (person ? inside : outside) += result.output.rgba[p * 4];
+            insideCount += person ? 1 : 0;
+        }
+        ASSERT_GT(insideCount, 0u) << photo << ": no person found";
+        ASSERT_LT(insideCount, mask.pixelCount()) << photo << ": all person";
+        inside /= static_cast<double>(insideCount);
+        outside /= static_cast<double>(mask.pixelCount() - insideCount);
+        std::printf("[ figures  ] %s: mean look %.1f inside the mask (%.1f %% of the frame), %.1f outside\n", photo,
+                    inside, 100.0 * static_cast<double>(insideCount) / static_cast<double>(mask.pixelCount()),
+                    outside);
+        EXPECT_GT(inside, outside) << photo;
+    }
+}
+
+TEST_F(SubjectThroughHostTest, ThePersonValueChoosesTheLooksBranchFromTheFirstFrame) {
+    // On a uniform grey, before any analysis result or depth map: the room
+    // branch (mask still 0) shows its floor ramp, the performer branch (mask
+    // = the opaque input's alpha, 1) a flat level, and Whole Frame (uPerson
+    // 0) the flat whole-frame level far + luma * (near - far) * 1.1.
+    enum class Branch { Room, Performer, WholeFrame };
+    struct Case {
+        float person;
+        Branch branch;
+    };
+    const Case cases[] = {
+        {0.0f, Branch::Room},       {1.49f, Branch::Room},      {1.5f, Branch::Performer},
+        {2.0f, Branch::Performer},  {2.5f, Branch::WholeFrame}, {3.0f, Branch::WholeFrame},
+    };
+    constexpr uint8_t kGrey = 128;
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 48;
+    const double farLevel = 0.03 + 0.25 * 0.25;
+    const double nearLevel = 0.35 + 0.5 * 0.5;
+    const double wholeLevel = 255.0 * (farLevel + kGrey / 255.0 * (nearLevel - farLevel) * 1.1);
+    for (const Case& c : cases) {
+        Session session;
+        open(session, uniformPicture(8, 8, kGrey), kWidth, kHeight,
+             {{"Person", c.person}, {"Dot Grid", 0.0f}, {"Scanlines", 0.0f}});
+        present(session);
+        const host::Image output = session.rig.readOutput();
+        close(session);
+        const int top = output.rgba[static_cast<size_t>(kWidth / 2) * 4];
+        const int bottom = output.rgba[(static_cast<size_t>(kHeight - 1) * kWidth + kWidth / 2) * 4];
+        switch (c.branch) {
+            case Branch::Room:
+                EXPECT_GE(bottom - top, 30) << "Person " << c.person << ": the floor ramp, top " << top;
+                break;
+            case Branch::Performer:
+                EXPECT_LE(std::abs(bottom - top), 1) << "Person " << c.person;
+                EXPECT_GT(top, wholeLevel + 20) << "Person " << c.person << ": the performer is near";
+                break;
+            case Branch::WholeFrame:
+                EXPECT_LE(std::abs(bottom - top), 1) << "Person " << c.person;
+                EXPECT_NEAR(top, wholeLevel, 2.0) << "Person " << c.person;
+                break;
+        }
+    }
+}
+
+TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
+    warmUp();
+    struct Case {
+        const char* mode;
+        float person;
+        int workers;  // the depth worker always, the subject worker unless Whole Frame
+    };
+    const Case cases[] = {{"Auto", 0.0f, 2}, {"AI Person", 1.0f, 2}, {"Input Alpha", 2.0f, 2},
+                          {"Whole Frame", 3.0f, 1}};
+    for (const Case& c : cases) {
+        const int before = static_cast<int>(settledThreadIds().size());
+        Session session;
+        open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", c.person}});
+        int most = before;
+        bool maskLabelled = false;
+        for (int frame = 0; frame < 6; ++frame) {
+            if (frame > 0) std::this_thread::sleep_for(kFrameInterval);
+            present(session);
+            most = std::max(most, threadCount());
+            maskLabelled = maskLabelled || host::findLabelledTexture(kPersonMaskLabel) != 0;
+        }
+        close(session);
+        std::printf("[ figures  ] %s: %d threads before the instance, %d with it, %d after it\n", c.mode, before,
+                    most, threadCountSettledAt(before));
+        EXPECT_EQ(most - before, c.workers) << c.mode;
+        EXPECT_EQ(threadCountSettledAt(before), before) << c.mode << ": the workers end with the instance";
+        if (c.workers == 1) {
+            EXPECT_FALSE(maskLabelled) << c.mode << " made a person mask";
+        }
+    }
+}
+
+TEST_F(SubjectThroughHostTest, TheMaskIsTheInputsAlphaWhenTheModeOrACutOutAsksForIt) {
+    struct Case {
+        const char* label;
+        const char* file;
+        float person;
+        int textureWidth, textureHeight;  // 0: the picture's own size
+        int outputWidth, outputHeight;    // 0: the picture's own size
+        bool fromFirstFrame;              // Auto switches only once a result tells it the input is cut out
+    };
+    const Case cases[] = {
+        {"Input Alpha", "a01", 2.0f, 0, 0, 0, 0, true},
+        {"Input Alpha, picture inside a larger texture", "a02", 2.0f, 1024, 512, 0, 0, true},
+        {"Input Alpha, half-size output", "a03", 2.0f, 0, 0, 426, 240, true},
+        {"Auto on a cut-out", "a01", 0.0f, 0, 0, 0, 0, false},
+        {"Auto on a cut-out, half-size output", "a03", 0.0f, 0, 0, 426, 240, false},
+    };
+    for (const Case& c : cases) {
+        host::Image cutout;
+        LOAD_SHARED_OR_SKIP(std::string("alpha/") + c.file + "_person_cutout_rgba.png", cutout);
+        host::RenderOptions options;
+        options.textureWidth = c.textureWidth;
+        options.textureHeight = c.textureHeight;
+        options.width = c.outputWidth;
+        options.height = c.outputHeight;
+        options.params = {{"Person", c.person}};
+        const host::StillResult result = renderAwaitingMask(cutout, options);
+        if (c.fromFirstFrame) {
+            EXPECT_EQ(result.framesRendered, 1) << c.label;
+        } else {
+            EXPECT_GT(result.framesRendered, 1) << c.label << ": a result cannot exist on the first frame";
+        }
+        const host::Image& mask = result.textures[0].picture;
+        const int expectedWidth = c.outputWidth > 0 ? c.outputWidth : cutout.width;
+        const int expectedHeight = c.outputHeight > 0 ? c.outputHeight : cutout.height;
+        ASSERT_EQ(mask.width, expectedWidth) << c.label;
+        ASSERT_EQ(mask.height, expectedHeight) << c.label;
+        const std::vector<double> alpha = alphaAtMaskSize(cutout, mask.width, mask.height);
+        double worst = 0.0;
+        size_t worstAt = 0;
+        for (size_t p = 0; p < alpha.size(); ++p) {
+            const double difference = std::abs(mask.rgba[p * 4] - alpha[p]);
+            if (difference > worst) {
+                worst = difference;
+                worstAt = p;
+            }
+        }
+        EXPECT_LE(worst, 2.0) << c.label << ": mask " << int{mask.rgba[worstAt * 4]} << ", alpha " << alpha[worstAt]
+                              << " at " << worstAt % mask.width << "," << worstAt / mask.width;
+    }
+}
+
+TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestroyingTheInstanceEndsIt) {
+    warmUp();
+    struct Case {
+        const char* label;
+        bool awaitComputingWorker;  // else destroy right after Auto's first frame, the worker just started
+    };
+    const Case cases[] = {{"after the first frame", false}, {"with the worker inside its network", true}};
+    for (const Case& c : cases) {
+        const std::set<int> threadsBefore = settledThreadIds();
+        const int namesBefore = liveGlNames();
+        // Whole Frame starts only the depth worker; the thread that Auto
+        // adds next is the subject worker.
+        Session session;
+        open(session, uniformPicture(160, 90, 120), 160, 90, {{"Person", 3.0f}});
+        present(session);
+        const std::set<int> withDepth = threadIds();
+        ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
+                                         0.0f));
+        present(session);
+        const int subjectWorker = newThread(threadIds(), withDepth);
+        ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
+        // A frame call that begins and ends while the subject worker stays
+        // inside its network: the render thread did not wait for it.
+        bool frameDuringNetwork = false;
+        for (int frame = 2; c.awaitComputingWorker && !frameDuringNetwork && frame < 300; ++frame) {
+            std::this_thread::sleep_for(kFrameInterval);
+            const bool computingBefore = isComputing(subjectWorker);
+            present(session);
+            frameDuringNetwork = computingBefore && isRunning(subjectWorker);
+        }
+        if (c.awaitComputingWorker) {
+            EXPECT_TRUE(frameDuringNetwork) << "no frame returned while the subject worker was computing";
+        }
+        close(session);  // the worker is still inside its network: it finishes, then joins
+        EXPECT_EQ(liveGlNames(), namesBefore) << c.label;
+        EXPECT_EQ(threadCountSettledAt(static_cast<int>(threadsBefore.size())), static_cast<int>(threadsBefore.size()))
+            << c.label;
+    }
+}
+
+}  // namespace
