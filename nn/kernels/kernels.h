@@ -112,18 +112,22 @@ using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape,
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u16, Sse2))                         \
     NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx2_4x16, Avx2))                     \
     NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx512_4x64, Avx512))                 \
+    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx512_by_width, Avx512))             \
     X(conv1x1, ConvKernel, f32_conv1x1__scalar, Scalar)                                  \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_u4, Sse2))                        \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_4x8, Sse2))                       \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx2_5x16, Avx2))                   \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_6x64, Avx512))               \
+    NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_by_width, Avx512))           \
     X(dwconv2d, ConvKernel, f32_dwconv2d__scalar, Scalar)                                \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_u8, Sse2))                      \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_2x8, Sse2))                     \
     NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx2_4x16, Avx2))                 \
     NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx512_4x32, Avx512))             \
+    NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx512_by_width, Avx512))         \
     X(transposeConv2d, ConvKernel, f32_transpose_conv2d__scalar, Scalar)                 \
     NN_IF_SSE2(X(transposeConv2d, ConvKernel, f32_transpose_conv2d__sse_u4, Sse2))       \
+    NN_IF_X86_64(X(transposeConv2d, ConvKernel, f32_transpose_conv2d__avx512_u16, Avx512)) \
     X(hardSwish, UnaryKernel, f32_hardswish__scalar, Scalar)                             \
     NN_IF_SSE2(X(hardSwish, UnaryKernel, f32_hardswish__sse_u8, Sse2))                   \
     NN_IF_X86_64(X(hardSwish, UnaryKernel, f32_hardswish__avx2_u4, Avx2))                \
