@@ -119,6 +119,28 @@ ConvLayer upsampleLayer() {
     return layer;
 }
 
+// The person networks' narrow layers: pointwise 32x32x88 -> 24 and the
+// 128x128x16 depthwise 3x3 of the decoder.
+ConvLayer narrowPointwiseLayer() {
+    ConvLayer layer;
+    layer.in = {1, 32, 32, 88};
+    layer.out = {1, 32, 32, 24};
+    layer.weightCount = 88 * 24;
+    return layer;
+}
+
+ConvLayer narrowDepthwiseLayer() {
+    ConvLayer layer;
+    layer.params.kernelH = 3;
+    layer.params.kernelW = 3;
+    layer.params.padTop = 1;
+    layer.params.padLeft = 1;
+    layer.in = {1, 128, 128, 16};
+    layer.out = {1, 128, 128, 16};
+    layer.weightCount = 9 * 16;
+    return layer;
+}
+
 // Registers the convolution families; every other kernel type is
 // skipped by the template overload.
 void registerVariant(const std::string& family, const std::string& name, nn::ConvKernel* kernel) {
@@ -134,9 +156,17 @@ void registerVariant(const std::string& family, const std::string& name, nn::Con
         benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/28x28x144to256").c_str(),
                                      [kernel](benchmark::State& state) { runConvKernel(state, kernel, pointwiseLayer()); })
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("BM_Kernel/" + name + "/32x32x88to24").c_str(),
+            [kernel](benchmark::State& state) { runConvKernel(state, kernel, narrowPointwiseLayer()); })
+            ->Unit(benchmark::kMicrosecond);
     } else if (family == "dwconv2d") {
         benchmark::RegisterBenchmark(("BM_Kernel/" + name + "/112x112x56_5x5").c_str(),
                                      [kernel](benchmark::State& state) { runConvKernel(state, kernel, depthwiseLayer()); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(
+            ("BM_Kernel/" + name + "/128x128x16_3x3").c_str(),
+            [kernel](benchmark::State& state) { runConvKernel(state, kernel, narrowDepthwiseLayer()); })
             ->Unit(benchmark::kMicrosecond);
     }
 }

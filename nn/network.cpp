@@ -116,6 +116,110 @@ bool isPointwise(const WindowParams& p) {
     return p.kernelH == 1 && p.kernelW == 1 && p.strideX == 1 && p.strideY == 1;
 }
 
+bool isKind(const OpRow& row, OpKind kind) { return row.kind == static_cast<int32_t>(kind); }
+
+bool usesSecondInput(const OpRow& row) {
+    return isKind(row, OpKind::Add) || isKind(row, OpKind::Mul) || isKind(row, OpKind::Concat);
+}
+
+// Kinds 0 and above 16 read and write nothing.
+bool touchesTensors(const OpRow& row) {
+    return row.kind >= static_cast<int32_t>(OpKind::Conv2D) && row.kind <= static_cast<int32_t>(OpKind::TransposeConv2D);
+}
+
+bool reads(const OpRow& row, int32_t tensor) {
+    return touchesTensors(row) && (row.input == tensor || (usesSecondInput(row) && row.input2 == tensor));
+}
+
+bool sameShape(const TensorShape& a, const TensorShape& b) {
+    return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c;
+}
+
+// The kinds whose kernels apply a fused activation from field 7 to every
+// element they write, with the same clamp functions the stand-alone ops use.
+bool takesFusedActivation(const OpRow& row) {
+    return isKind(row, OpKind::Conv2D) || isKind(row, OpKind::DepthwiseConv2D) || isKind(row, OpKind::Add) ||
+           isKind(row, OpKind::Mul);
+}
+
+bool hasFusedActivation(const OpRow& row) { return row.f7 == kActRelu || row.f7 == kActRelu6; }
+
+// The tensors the caller can see besides the ones the ops read.
+struct VisibleTensors {
+    int32_t input;
+    int32_t output;
+    int32_t secondOutput;
+    bool contains(int32_t t) const { return t == input || t == output || t == secondOutput; }
+};
+
+// Index of the op that writes `tensor` before op `before`, when exactly one
+// op writes it anywhere in the table; -1 otherwise.
+int32_t soleWriter(const std::vector<NetworkOp>& ops, int32_t tensor, std::size_t before) {
+    int32_t writer = -1;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!touchesTensors(ops[i].row) || ops[i].row.output != tensor) continue;
+        if (writer >= 0 || i >= before) return -1;
+        writer = static_cast<int32_t>(i);
+    }
+    return writer;
+}
+
+int32_t readerCount(const std::vector<NetworkOp>& ops, int32_t tensor) {
+    int32_t count = 0;
+    for (const NetworkOp& op : ops) {
+        if (!touchesTensors(op.row)) continue;
+        count += op.row.input == tensor ? 1 : 0;
+        count += usesSecondInput(op.row) && op.row.input2 == tensor ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether the stand-alone Relu or Relu6 at `index` can become its producer's
+// fused activation. The producer then writes relu(v) for the very value v it
+// rounded and stored before, through the same clamp function, so every bit
+// of the activation's output stays the same; its own, intermediate tensor is
+// no longer written. That is safe only when nobody else could look at that
+// tensor (one reader, not an input or output of the network) and nothing
+// reads or writes the activation's output before the activation would have.
+bool canFoldIntoProducer(const std::vector<NetworkOp>& ops, std::size_t index,
+                         const std::vector<TensorShape>& shapes, const VisibleTensors& visible) {
+    const OpRow& act = ops[index].row;
+    if (!isKind(act, OpKind::Relu) && !isKind(act, OpKind::Relu6)) return false;
+    const int32_t producer = soleWriter(ops, act.input, index);
+    if (producer < 0) return false;
+    const OpRow& row = ops[static_cast<std::size_t>(producer)].row;
+    if (!takesFusedActivation(row) || hasFusedActivation(row)) return false;
+    if (visible.contains(act.input) || readerCount(ops, act.input) != 1) return false;
+    if (!sameShape(shapes[act.input], shapes[act.output])) return false;
+    if (soleWriter(ops, act.output, ops.size()) != static_cast<int32_t>(index)) return false;
+    for (std::size_t i = static_cast<std::size_t>(producer); i < index; ++i) {
+        if (reads(ops[i].row, act.output)) return false;
+    }
+    return true;
+}
+
+// Folds every foldable stand-alone Relu and Relu6 into the op producing its
+// input (see canFoldIntoProducer): one pass over the tensor less per fold.
+void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
+                     const VisibleTensors& visible) {
+    std::vector<bool> folded(ops.size(), false);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!canFoldIntoProducer(ops, i, shapes, visible)) continue;
+        const OpRow& act = ops[i].row;
+        OpRow& producer = ops[static_cast<std::size_t>(soleWriter(ops, act.input, i))].row;
+        producer.output = act.output;
+        producer.f7 = isKind(act, OpKind::Relu) ? kActRelu : kActRelu6;
+        ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
+        folded[i] = true;
+    }
+    std::vector<NetworkOp> kept;
+    kept.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!folded[i]) kept.push_back(std::move(ops[i]));
+    }
+    ops = std::move(kept);
+}
+
 }  // namespace
 
 bool Network::load(const ModelDescriptor& model) { return load(model, widestIsaOfThisCpu()); }
@@ -139,6 +243,7 @@ bool Network::load(const ModelDescriptor& model, Isa widest) {
         if (hasWeights(op.row.kind)) expandWeights(model, op);
         ops_.push_back(std::move(op));
     }
+    foldActivations(ops_, shapes_, VisibleTensors{inputIndex_, outputIndex_, secondOutputIndex_});
     return true;
 }
 

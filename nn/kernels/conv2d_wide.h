@@ -38,22 +38,25 @@ void convolveWide(const WindowParams& p, const TensorShape& inShape, const float
             NN_UNROLL_REGISTER_BLOCK
             for (int r = 0; r < R; ++r) acc[px][r] = acc[0][r];
         }
+        // Within one kernel row the inside columns' input pixels are
+        // adjacent, and so are their weight rows: (kx, ci) in the reference
+        // order is one run of (kxEnd - kxBegin) * inC values, which a stem
+        // with three input channels walks as one loop instead of three.
+        const int32_t rowRun = (win.kxEnd - win.kxBegin) * inC;
         for (int32_t ky = win.kyBegin; ky < win.kyEnd; ++ky) {
-            for (int32_t kx = win.kxBegin; kx < win.kxEnd; ++kx) {
-                const float* x = windowTap(input, inShape, win, ky, kx);
-                const float* w = weights + static_cast<int64_t>(ky * p.kernelW + kx) * inC * outC + o;
-                for (int32_t ci = 0; ci < inC; ++ci) {
-                    Vec row[R];
+            const float* x = windowTap(input, inShape, win, ky, win.kxBegin);
+            const float* w = weights + static_cast<int64_t>(ky * p.kernelW + win.kxBegin) * inC * outC + o;
+            for (int32_t j = 0; j < rowRun; ++j) {
+                Vec row[R];
+                NN_UNROLL_REGISTER_BLOCK
+                for (int r = 0; r < R; ++r) row[r] = loadLanes<V, Block>(w + r * V::kLanes, r, lastMask);
+                NN_UNROLL_REGISTER_BLOCK
+                for (int px = 0; px < P; ++px) {
+                    const Vec v = V::broadcast(x[px * pixelStride + j]);
                     NN_UNROLL_REGISTER_BLOCK
-                    for (int r = 0; r < R; ++r) row[r] = loadLanes<V, Block>(w + r * V::kLanes, r, lastMask);
-                    NN_UNROLL_REGISTER_BLOCK
-                    for (int px = 0; px < P; ++px) {
-                        const Vec v = V::broadcast(x[px * pixelStride + ci]);
-                        NN_UNROLL_REGISTER_BLOCK
-                        for (int r = 0; r < R; ++r) acc[px][r] = V::add(acc[px][r], V::mul(row[r], v));
-                    }
-                    w += outC;
+                    for (int r = 0; r < R; ++r) acc[px][r] = V::add(acc[px][r], V::mul(row[r], v));
                 }
+                w += outC;
             }
         }
         NN_UNROLL_REGISTER_BLOCK

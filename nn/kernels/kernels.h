@@ -110,31 +110,45 @@ using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape,
     X(conv2d, ConvKernel, f32_conv2d__scalar, Scalar)                                    \
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u8, Sse2))                          \
     NN_IF_SSE2(X(conv2d, ConvKernel, f32_conv2d__sse_u16, Sse2))                         \
-    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx2_4x16, Avx2))                      \
-    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx512_4x64, Avx512))                  \
+    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx2_4x16, Avx2))                     \
+    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx512_4x64, Avx512))                 \
+    NN_IF_X86_64(X(conv2d, ConvKernel, f32_conv2d__avx512_by_width, Avx512))             \
     X(conv1x1, ConvKernel, f32_conv1x1__scalar, Scalar)                                  \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_u4, Sse2))                        \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_4x8, Sse2))                       \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx2_5x16, Avx2))                   \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_6x64, Avx512))               \
+    NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_by_width, Avx512))           \
     X(dwconv2d, ConvKernel, f32_dwconv2d__scalar, Scalar)                                \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_u8, Sse2))                      \
     NN_IF_SSE2(X(dwconv2d, ConvKernel, f32_dwconv2d__sse_2x8, Sse2))                     \
     NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx2_4x16, Avx2))                 \
     NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx512_4x32, Avx512))             \
+    NN_IF_X86_64(X(dwconv2d, ConvKernel, f32_dwconv2d__avx512_by_width, Avx512))         \
     X(transposeConv2d, ConvKernel, f32_transpose_conv2d__scalar, Scalar)                 \
     NN_IF_SSE2(X(transposeConv2d, ConvKernel, f32_transpose_conv2d__sse_u4, Sse2))       \
+    NN_IF_X86_64(X(transposeConv2d, ConvKernel, f32_transpose_conv2d__avx512_u16, Avx512)) \
     X(hardSwish, UnaryKernel, f32_hardswish__scalar, Scalar)                             \
     NN_IF_SSE2(X(hardSwish, UnaryKernel, f32_hardswish__sse_u8, Sse2))                   \
+    NN_IF_X86_64(X(hardSwish, UnaryKernel, f32_hardswish__avx2_u4, Avx2))                \
+    NN_IF_X86_64(X(hardSwish, UnaryKernel, f32_hardswish__avx512_u4, Avx512))            \
     X(relu, UnaryKernel, f32_relu__scalar, Scalar)                                       \
     NN_IF_SSE2(X(relu, UnaryKernel, f32_relu__sse_u8, Sse2))                             \
+    NN_IF_X86_64(X(relu, UnaryKernel, f32_relu__avx2_u4, Avx2))                          \
+    NN_IF_X86_64(X(relu, UnaryKernel, f32_relu__avx512_u4, Avx512))                      \
     X(relu6, UnaryKernel, f32_relu6__scalar, Scalar)                                     \
     NN_IF_SSE2(X(relu6, UnaryKernel, f32_relu6__sse_u8, Sse2))                           \
+    NN_IF_X86_64(X(relu6, UnaryKernel, f32_relu6__avx2_u4, Avx2))                        \
+    NN_IF_X86_64(X(relu6, UnaryKernel, f32_relu6__avx512_u4, Avx512))                    \
     X(sigmoid, UnaryKernel, f32_sigmoid__scalar, Scalar)                                 \
     X(add, BinaryKernel, f32_add__scalar, Scalar)                                        \
     NN_IF_SSE2(X(add, BinaryKernel, f32_add__sse_u4, Sse2))                              \
+    NN_IF_X86_64(X(add, BinaryKernel, f32_add__avx2_u4, Avx2))                           \
+    NN_IF_X86_64(X(add, BinaryKernel, f32_add__avx512_u4, Avx512))                       \
     X(mul, BinaryKernel, f32_mul__scalar, Scalar)                                        \
     NN_IF_SSE2(X(mul, BinaryKernel, f32_mul__sse_u4, Sse2))                              \
+    NN_IF_X86_64(X(mul, BinaryKernel, f32_mul__avx2_u4, Avx2))                           \
+    NN_IF_X86_64(X(mul, BinaryKernel, f32_mul__avx512_u4, Avx512))                       \
     X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__scalar, Scalar)           \
     NN_IF_SSE2(X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__sse_u8, Sse2)) \
     X(maxPool2d, PoolKernel, f32_maxpool2d__scalar, Scalar)                              \
@@ -143,6 +157,8 @@ using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape,
     X(resizeNearest, ResizeKernel, f32_resize_nearest__scalar, Scalar)                   \
     X(resizeBilinear, ResizeKernel, f32_resize_bilinear__scalar, Scalar)                 \
     NN_IF_SSE2(X(resizeBilinear, ResizeKernel, f32_resize_bilinear__sse_u4, Sse2))       \
+    NN_IF_X86_64(X(resizeBilinear, ResizeKernel, f32_resize_bilinear__avx2_u2, Avx2))    \
+    NN_IF_X86_64(X(resizeBilinear, ResizeKernel, f32_resize_bilinear__avx512_u2, Avx512)) \
     X(pad, PadKernel, f32_pad__scalar, Scalar)                                           \
     X(pad, PadKernel, f32_pad__scalar_border, Scalar)                                    \
     X(reshape, ReshapeKernel, f32_reshape__scalar, Scalar)                               \

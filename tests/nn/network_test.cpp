@@ -295,6 +295,74 @@ TEST(Network, ElementwiseRowsAndFusedActivations) {
     }
 }
 
+// Load folds a stand-alone Relu or Relu6 into the op producing its input when
+// nobody else can see that input; where something can, the input must keep
+// the values before the activation. Weights 1 and -1 on channels (2, 3) with
+// bias 0.5 give the producer's values {-0.5, 1.5, 7.5} below.
+TEST(Network, StandAloneActivationsFoldOnlyWhereTheirInputIsPrivate) {
+    struct Case {
+        std::string name;
+        OpKind producer;
+        OpKind activation;
+        int32_t producerActivation;
+        bool secondReader;     // an Add also reads the producer's output
+        bool producerVisible;  // the producer's output is the network's second output
+        std::vector<float> activated;
+    };
+    const std::vector<float> before = {-0.5f, 1.5f, 7.5f};
+    const Case cases[] = {
+        {"Conv2D, Relu", OpKind::Conv2D, OpKind::Relu, kActNone, false, false, {0, 1.5f, 7.5f}},
+        {"Conv2D, Relu6", OpKind::Conv2D, OpKind::Relu6, kActNone, false, false, {0, 1.5f, 6}},
+        {"Conv2D with unknown activation code, Relu", OpKind::Conv2D, OpKind::Relu, 7, false, false,
+         {0, 1.5f, 7.5f}},
+        {"Conv2D already Relu6, Relu", OpKind::Conv2D, OpKind::Relu, kActRelu6, false, false, {0, 1.5f, 6}},
+        {"Conv2D read twice, Relu", OpKind::Conv2D, OpKind::Relu, kActNone, true, false, {0, 1.5f, 7.5f}},
+        {"Conv2D visible, Relu6", OpKind::Conv2D, OpKind::Relu6, kActNone, false, true, {0, 1.5f, 6}},
+        {"Add, Relu6", OpKind::Add, OpKind::Relu6, kActNone, false, false, {0, 1.5f, 6}},
+        {"Add read twice, Relu", OpKind::Add, OpKind::Relu, kActNone, true, false, {0, 1.5f, 7.5f}},
+    };
+    for (const Case& c : cases) {
+        TinyModel model;
+        // 0 input, 1 producer, 2 activation, 3 Add(1, 2) or unused
+        model.tensors = {nhwc(3, 1, 2), nhwc(3, 1, 1), nhwc(3, 1, 1), nhwc(3, 1, 1)};
+        std::vector<float> input = {1.5f, 2.5f, 3.5f, 2.5f, 9.5f, 2.5f};
+        if (c.producer == OpKind::Conv2D) {
+            const int32_t weights = model.addWeights({1, -1});
+            const int32_t bias = model.addWeights({0.5f});
+            model.tensors[0] = nhwc(3, 1, 2);
+            model.ops.push_back(opRow(OpKind::Conv2D, 0, -1, 1,
+                                      {1, 1, kPaddingSame, c.producerActivation, weights, bias, 1, 1}));
+        } else {
+            model.tensors[0] = nhwc(3, 1, 1);
+            input = {-0.25f, 0.75f, 3.75f};  // doubled by adding it to itself
+            model.ops.push_back(opRow(OpKind::Add, 0, 0, 1, {0, 0, 0, c.producerActivation}));
+        }
+        model.ops.push_back(opRow(c.activation, 1, -1, 2));
+        if (c.secondReader) model.ops.push_back(opRow(OpKind::Add, 1, 2, 3));
+        model.outputTensor = 2;
+        if (c.producerVisible) {
+            model.secondOutputTensor = 1;
+            model.outputCount = 2;
+        }
+        Network net;
+        net.load(model.descriptor());
+        writeInput(net, input);
+        net.run();
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), c.activated, nhwc(3, 1, 1))) << c.name;
+        if (c.secondReader || c.producerVisible) {
+            const std::vector<float> producerValues =
+                c.producerActivation == kActNone ? before : std::vector<float>{0, 1.5f, 6};
+            EXPECT_TRUE(tensorsIdentical(readTensor(net, 1), producerValues, nhwc(3, 1, 1)))
+                << c.name << ": the producer's own output is read elsewhere and must keep its values";
+        }
+        if (c.secondReader) {
+            std::vector<float> sums(3);
+            for (int i = 0; i < 3; ++i) sums[i] = before[i] + c.activated[i];
+            EXPECT_TRUE(tensorsIdentical(readTensor(net, 3), sums, nhwc(3, 1, 1))) << c.name;
+        }
+    }
+}
+
 TEST(Network, KindsZeroAndAbove16DoNothing) {
     TinyModel model;
     model.tensors = {nhwc(1, 1, 3), nhwc(1, 1, 3), nhwc(1, 1, 3)};

@@ -48,6 +48,11 @@ public:
 
     int32_t activation() { return between(0, 3); }  // 3 is an unknown code: none
 
+    // Element-wise runs: mostly short, sometimes past the wide kernels' step
+    // of four AVX-512 registers (64 floats), so the unrolled loop, the single
+    // registers and the masked last register all meet.
+    int32_t runLength(int32_t shortMax) { return between(0, 3) == 0 ? between(shortMax + 1, 150) : between(1, shortMax); }
+
 private:
     std::mt19937 engine_;
 };
@@ -159,7 +164,7 @@ void checkPool(void (*variant)(), void (*reference)(), Random& rnd) {
 }
 
 void checkUnary(void (*variant)(), void (*reference)(), Random& rnd) {
-    const int32_t count = rnd.between(0, 41);
+    const int32_t count = rnd.between(0, 9) == 0 ? 0 : rnd.runLength(41);  // sometimes empty
     const std::vector<float> input = rnd.values(count);
     std::vector<float> want = nanFilled(count);
     std::vector<float> got = nanFilled(count);
@@ -169,7 +174,7 @@ void checkUnary(void (*variant)(), void (*reference)(), Random& rnd) {
 }
 
 void checkBinary(void (*variant)(), void (*reference)(), Random& rnd) {
-    const TensorShape out = {1, rnd.size(5), rnd.size(5), rnd.between(1, 13)};
+    const TensorShape out = {1, rnd.size(5), rnd.size(5), rnd.runLength(13)};
     BinaryParams p;
     p.count = elementsOf(out);
     p.channels = out.c;
@@ -202,7 +207,7 @@ void checkResize(void (*variant)(), void (*reference)(), Random& rnd) {
     ResizeParams p;
     p.alignCorners = rnd.between(0, 1) == 1;
     p.halfPixelCenters = rnd.between(0, 1) == 1;
-    const int32_t channels = rnd.between(1, 13);
+    const int32_t channels = rnd.runLength(13);
     const TensorShape in = {1, rnd.size(9), rnd.size(9), channels};
     const TensorShape out = {1, rnd.between(1, 17), rnd.between(1, 17), channels};
     const std::vector<float> input = rnd.values(elementsOf(in));
