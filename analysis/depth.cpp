@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/module_pin.h"
+#include "analysis/worker_seam.h"
 #include "nn/models.h"
 #include "nn/network.h"
 
@@ -251,6 +252,7 @@ void Depth::run() {
             }
         }
         network.run();
+        spendExtraNetworkTime();
         if (seam.insideRun) seam.insideRun();
         normaliseDepth(result, scratch.data(), range, output.data());
 

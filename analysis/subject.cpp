@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "analysis/face_detector.h"
+#include "analysis/worker_seam.h"
 #include "base/log.h"
 #include "base/module_pin.h"
 #include "nn/models.h"
@@ -156,6 +157,7 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     float* input = network.tensorData(network.inputIndex());
     const int32_t transparent = fillPersonInput(pixels.data(), width, height, input);
     network.run();
+    spendExtraNetworkTime();
     if (seam.insideRun) seam.insideRun();
 
     const float* output = network.tensorData(network.outputIndex());

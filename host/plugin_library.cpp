@@ -51,11 +51,19 @@ bool PluginLibrary::open(const std::string& path, std::string& error) {
     return true;
 }
 
+void PluginLibrary::useLinked(ffgl::PlugMainFn entry, ffgl::SetLogCallbackFn logEntry,
+                              const std::string& name) {
+    close();
+    plugMain_ = entry;
+    setLogCallback_ = logEntry;
+    path_ = name;
+}
+
 void PluginLibrary::close() {
-    if (handle_ == nullptr) return;
+    if (plugMain_ == nullptr) return;
     // A host lets the plugin destroy its prototype before unloading it.
     call(ffgl::kDeinitialise, ffgl::mixedFromUint(0));
-    closeSharedLibrary(handle_);
+    if (handle_ != nullptr) closeSharedLibrary(handle_);
     handle_ = nullptr;
     plugMain_ = nullptr;
     setLogCallback_ = nullptr;

@@ -20,6 +20,9 @@ public:
     // Load the library (shared_library.h: dlopen or LoadLibraryW) and resolve plugMain and
     // SetLogCallback; both must be exported.
     bool open(const std::string& path, std::string& error);
+    // The plugin linked into this very process (benchmarks that reach its
+    // internal seams); driven through the same two entry points.
+    void useLinked(ffgl::PlugMainFn plugMain, ffgl::SetLogCallbackFn setLogCallback, const std::string& name);
     // Lets the plugin drop its prototype (code 2), then unloads the library.
     void close();
     bool isOpen() const { return plugMain_ != nullptr; }
