@@ -12,7 +12,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,8 @@ struct ClipJob {
 
     bool frameDone(const host::RenderedFrame& frame, std::string& error) {
         if (!writer.write(*frame.output, frame.timing, error)) return false;
+        if (frame.waitTimedOut)
+            std::fprintf(stderr, "\nqorfx-render: frame %d went on without its own analysis (--wait-ms)\n", frame.index);
         if (sheet && std::find(sheetFrames.begin(), sheetFrames.end(), frame.index) != sheetFrames.end()) {
             const host::Image none;
             const host::Image* depth = &none;
@@ -122,10 +126,27 @@ struct ClipJob {
     }
 };
 
-bool writeSheet(const ContactSheet& sheet, const std::string& path, std::string& error) {
+std::string partialSheetPath(const std::string& path) {
     const size_t slash = path.find_last_of('/');
-    const std::string partial = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
-                                (slash == std::string::npos ? path : path.substr(slash + 1)) + ".partial";
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
+           (slash == std::string::npos ? path : path.substr(slash + 1)) + ".partial";
+}
+
+// Tried before the render, so a sheet that cannot be written costs no time.
+bool sheetIsWritable(const std::string& path, std::string& error) {
+    const std::string probe = partialSheetPath(path);
+    FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write the contact sheet '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    std::remove(probe.c_str());
+    return true;
+}
+
+bool writeSheet(const ContactSheet& sheet, const std::string& path, std::string& error) {
+    const std::string partial = partialSheetPath(path);
     if (!host::savePng(partial, sheet.compose(), error)) {
         error = "cannot write the contact sheet '" + path + "'";
         return false;
@@ -175,6 +196,7 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
                 return fail(kExitUsage, "--sheet-frames: frame " + std::to_string(frame) + " is past the end of '" +
                                             args.inputPath + "' (" + std::to_string(frameCount) + " frames, from 0)");
     }
+    if (!args.sheetPath.empty() && !sheetIsWritable(args.sheetPath, error)) return fail(kExitFailed, error);
     job.width = args.width > 0 ? args.width : job.reader.width();
     job.height = args.height > 0 ? args.height : job.reader.height();
 
