@@ -208,7 +208,7 @@ TEST_F(ClipCommand, RefusalsSayWhyExitNonZeroAndLeaveNothing) {
         {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Nope=1"}, 2, "unknown parameter 'Nope'"},
         {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Alpha=1.5"}, 2, "Alpha takes 0 to 1"},
         {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Beta Two=-0.1"}, 2, "out of range"},
-        {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Gamma=7"}, 2, "Gamma takes one of"},
+        {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Gamma=7"}, 2, "Gamma takes 0 to 4.5, or an option's name"},
         {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Gamma=Sideways"}, 2, "no option 'Sideways'"},
         {{in("in.mkv"), "-o", in("out.mp4"), "--set", "Alpha=High"}, 2, "'High' is not a finite number"},
         {{in("in.mkv"), "-o", in("no/such/folder/out.mp4")}, 1, "cannot write '" + in("no/such/folder/out.mp4")},

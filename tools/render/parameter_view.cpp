@@ -50,15 +50,33 @@ std::string optionNames(const ParameterView& parameter) {
     return names;
 }
 
+// Sliders and switches travel as 0 to 1 through plugMain; an option list
+// spans its options' values, and the plugin picks the option a value is at.
+void rangeOf(const ParameterView& parameter, float& low, float& high) {
+    low = 0.0f;
+    high = 1.0f;
+    if (parameter.type != ffgl::kTypeOption || parameter.options.empty()) return;
+    low = high = parameter.options[0].value;
+    for (const ParameterOption& option : parameter.options) {
+        low = std::min(low, option.value);
+        high = std::max(high, option.value);
+    }
+}
+
 std::string describeRange(const ParameterView& parameter) {
-    if (parameter.type == ffgl::kTypeOption) return "one of " + optionNames(parameter);
-    return "0 to 1";
+    float low = 0.0f;
+    float high = 0.0f;
+    rangeOf(parameter, low, high);
+    std::string text = number(low) + " to " + number(high);
+    if (parameter.type == ffgl::kTypeOption) text += ", or an option's name: " + optionNames(parameter);
+    return text;
 }
 
 bool inRange(const ParameterView& parameter, float value) {
-    if (parameter.type != ffgl::kTypeOption) return value >= 0.0f && value <= 1.0f;
-    return std::any_of(parameter.options.begin(), parameter.options.end(),
-                       [value](const ParameterOption& option) { return option.value == value; });
+    float low = 0.0f;
+    float high = 0.0f;
+    rangeOf(parameter, low, high);
+    return value >= low && value <= high;
 }
 
 }  // namespace
