@@ -213,9 +213,12 @@ bool ClipReader::open(const std::string& path, FrameRate sequenceRate, std::stri
     const AVCodecParameters* parameters = s.format->streams[s.videoStream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
-        const char* name = avcodec_get_name(parameters->codec_id);
-        error = "'" + path + "' uses the video codec '" + (name != nullptr ? name : "unknown") +
-                "', which this build of FFmpeg cannot decode";
+        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+        av_fourcc_make_string(tag, parameters->codec_tag);
+        const std::string what = parameters->codec_id == AV_CODEC_ID_NONE
+                                     ? "an unknown video codec (tag " + std::string(tag) + ")"
+                                     : "the video codec '" + std::string(avcodec_get_name(parameters->codec_id)) + "'";
+        error = "'" + path + "' uses " + what + ", which this build of FFmpeg cannot decode";
         return false;
     }
     s.decoder = avcodec_alloc_context3(codec);
