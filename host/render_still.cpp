@@ -33,32 +33,6 @@ bool checkOptions(const Image& input, const RenderOptions& options, std::string&
     return true;
 }
 
-bool applyParameters(const PluginLibrary& plugin, ffgl::InstanceHandle instance,
-                     const std::vector<std::pair<std::string, float>>& params, std::string& error) {
-    for (const auto& [name, value] : params) {
-        const int index = plugin.parameterIndex(name);
-        if (index < 0) {
-            error = "unknown parameter '" + name + "'";
-            return false;
-        }
-        if (!plugin.setParameter(instance, static_cast<uint32_t>(index), value)) {
-            error = "plugin refused " + name + " = " + std::to_string(value);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool presentFrame(const PluginLibrary& plugin, ffgl::InstanceHandle instance, FrameRig& rig, int frame,
-                  std::string& error) {
-    const uint32_t result = plugin.processFrame(instance, rig.record());
-    if (result != ffgl::kSuccess) {
-        error = "frame " + std::to_string(frame) + " failed (result " + std::to_string(result) + ")";
-        return false;
-    }
-    return true;
-}
-
 bool allTexturesExist(const std::vector<std::string>& labels) {
     for (const std::string& label : labels)
         if (findLabelledTexture(label) == 0) return false;
@@ -121,6 +95,32 @@ bool renderWithInstance(const PluginLibrary& plugin, ffgl::InstanceHandle instan
 }
 
 }  // namespace
+
+bool applyParameters(const PluginLibrary& plugin, ffgl::InstanceHandle instance,
+                     const std::vector<std::pair<std::string, float>>& params, std::string& error) {
+    for (const auto& [name, value] : params) {
+        const int index = plugin.parameterIndex(name);
+        if (index < 0) {
+            error = "unknown parameter '" + name + "'";
+            return false;
+        }
+        if (!plugin.setParameter(instance, static_cast<uint32_t>(index), value)) {
+            error = "plugin refused " + name + " = " + std::to_string(value);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool presentFrame(const PluginLibrary& plugin, ffgl::InstanceHandle instance, FrameRig& rig, int frame,
+                  std::string& error) {
+    const uint32_t result = plugin.processFrame(instance, rig.record());
+    if (result != ffgl::kSuccess) {
+        error = "frame " + std::to_string(frame) + " failed (result " + std::to_string(result) + ")";
+        return false;
+    }
+    return true;
+}
 
 bool renderStill(const PluginLibrary& plugin, const Image& input, const RenderOptions& options, Image& output,
                  std::string& error) {

@@ -2,6 +2,7 @@
 // clip: create an instance, set parameters, run frames, read the result.
 #pragma once
 
+#include "frame_rig.h"
 #include "image.h"
 #include "plugin_library.h"
 
@@ -53,5 +54,13 @@ bool renderStill(const PluginLibrary& plugin, const Image& input, const RenderOp
                  std::string& error);
 bool renderStill(const PluginLibrary& plugin, const Image& input, const RenderOptions& options, StillResult& result,
                  std::string& error);
+
+// Parameters by name, in order; false naming the first unknown or refused one.
+bool applyParameters(const PluginLibrary& plugin, ffgl::InstanceHandle instance,
+                     const std::vector<std::pair<std::string, float>>& params, std::string& error);
+
+// One processFrame call with the rig's record; false naming the frame when the plugin fails it.
+bool presentFrame(const PluginLibrary& plugin, ffgl::InstanceHandle instance, FrameRig& rig, int frame,
+                  std::string& error);
 
 }  // namespace host

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config binutils
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglew-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libstb-dev libgtest-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
   python3-numpy python3-onnx
   # The Windows DLL: the cross compiler (its posix flavour has std::thread),

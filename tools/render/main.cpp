@@ -1,9 +1,12 @@
-// qorfx-render: renders one still picture through the plugin, loaded and
-// driven exactly as a video host would, and writes the result as PNG.
+// qorfx-render: renders a still picture or a clip through the plugin, loaded
+// and driven exactly as a video host would, and writes the result.
 //
 // Exit codes: 0 rendered; 1 the work failed (files, plugin, GL, frames);
-// 2 the command line is wrong (syntax, values, unknown parameter names).
+// 2 the command line is wrong (syntax, values, unknown parameter names);
+// 130 a clip was interrupted (the frames done so far are written).
 
+#include "clip_command.h"
+#include "parameter_view.h"
 #include "render_args.h"
 
 #include "host/host.h"
@@ -14,21 +17,9 @@
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-
-// Debug labels under which the plugin keeps its current depth map (255 = near)
-// and its full-resolution person mask (255 = person).
-const char* const kDepthMapLabel = "depth-map";
-const char* const kPersonMaskLabel = "person-mask";
-
-// "Whole Frame" (option 3) analyses no person: there is no mask to wait for.
-bool wantsPersonMask(const render::RenderArgs& args) {
-    float person = 0.0f;
-    for (const auto& [name, value] : args.params)
-        if (name == "Person") person = value;
-    return person < 2.5f;
-}
+using render::fail;
+using render::kExitFailed;
+using render::kExitUsage;
 
 // Writes one captured analysis picture; false when it is missing.
 bool writeCapture(const host::Image& picture, const std::string& path, const char* what, const char* meaning,
@@ -48,55 +39,35 @@ const char* const kDefaultPlugin = QORFX_DEFAULT_PLUGIN;
 const char* const kDefaultPlugin = "";
 #endif
 
-int fail(int code, const std::string& message) {
-    std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
-    if (code == kExitUsage) std::fprintf(stderr, "(qorfx-render --help shows the usage)\n");
-    return code;
-}
-
 void printPluginLog() {
     for (const std::string& line : host::PluginLibrary::takeLogLines())
         std::fprintf(stderr, "plugin log: %s\n", line.c_str());
 }
 
+// Display texts need an instance, and an instance a GL context; without
+// one the rest of the host's view is still printed.
 void listParameters(const host::PluginLibrary& plugin) {
-    const uint32_t count = plugin.parameterCount();
-    for (uint32_t index = 0; index < count; ++index) {
-        std::printf("%2u  %-14s type %-3u default %.3f", index, plugin.parameterName(index).c_str(),
-                    plugin.parameterType(index), static_cast<double>(plugin.parameterDefault(index)));
-        const std::string group = plugin.parameterGroup(index);
-        if (!group.empty()) std::printf("  group \"%s\"", group.c_str());
-        std::printf("\n");
-    }
+    host::HeadlessGl gl;
+    std::string error;
+    ffgl::InstanceHandle instance = nullptr;
+    constexpr uint32_t kListingSide = 64;
+    if (gl.create(error)) instance = plugin.instantiate(kListingSide, kListingSide);
+    std::fputs(render::formatParameters(render::describeParameters(plugin, instance)).c_str(), stdout);
+    if (instance != nullptr) plugin.deinstantiate(instance);
 }
 
-// Every name is checked before any GL work, so a typo costs nothing.
-bool findUnknownParameter(const host::PluginLibrary& plugin, const render::RenderArgs& args, std::string& unknown) {
-    for (const auto& setting : args.params) {
-        if (plugin.parameterIndex(setting.first) < 0) {
-            unknown = setting.first;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string parameterNames(const host::PluginLibrary& plugin) {
-    std::string names;
-    for (uint32_t index = 0; index < plugin.parameterCount(); ++index)
-        names += (names.empty() ? "" : ", ") + plugin.parameterName(index);
-    return names;
-}
-
-void printSummary(const render::RenderArgs& args, const host::Image& input, const host::Image& output, int frames) {
+void printSummary(const render::RenderArgs& args, const std::vector<std::pair<std::string, float>>& params,
+                  const host::Image& input, const host::Image& output, int frames) {
     std::printf("rendered %s (%dx%d) -> %s (%dx%d), %d frame%s", args.inputPath.c_str(), input.width, input.height,
                 args.outputPath.c_str(), output.width, output.height, frames, frames == 1 ? "" : "s");
     if (args.frames > 1 && args.intervalMs > 0) std::printf(" %d ms apart", args.intervalMs);
-    for (const auto& [name, value] : args.params) std::printf(", %s=%g", name.c_str(), static_cast<double>(value));
+    for (const auto& [name, value] : params) std::printf(", %s=%g", name.c_str(), static_cast<double>(value));
     std::printf("\n");
 }
 
 int run(const render::RenderArgs& args) {
+    using render::kDepthMapLabel;
+    using render::kPersonMaskLabel;
     const std::string pluginPath = args.pluginPath.empty() ? kDefaultPlugin : args.pluginPath;
     if (pluginPath.empty()) return fail(kExitUsage, "no plugin was built with this tool; pass --plugin PATH");
 
@@ -107,9 +78,11 @@ int run(const render::RenderArgs& args) {
         listParameters(plugin);
         return 0;
     }
-    std::string unknown;
-    if (findUnknownParameter(plugin, args, unknown))
-        return fail(kExitUsage, "unknown parameter '" + unknown + "'; the plugin has: " + parameterNames(plugin));
+    // Every setting is checked before any GL work, so a typo costs nothing.
+    std::vector<std::pair<std::string, float>> params;
+    if (!render::resolveSettings(render::describeParameters(plugin, nullptr), args, params, error))
+        return fail(kExitUsage, error);
+    if (render::isClipRender(args)) return render::runClip(args, plugin, params);
 
     host::Image input;
     if (!host::loadImage(args.inputPath, input, error)) return fail(kExitFailed, error);
@@ -123,9 +96,9 @@ int run(const render::RenderArgs& args) {
     options.height = args.height;
     options.frames = args.frames;
     options.frameIntervalMs = args.intervalMs;
-    options.params = args.params;
+    options.params = params;
     options.awaitTextures = {kDepthMapLabel};
-    if (wantsPersonMask(args)) options.awaitTextures.push_back(kPersonMaskLabel);
+    if (render::wantsPersonMask(params)) options.awaitTextures.push_back(kPersonMaskLabel);
     options.waitLimitMs = args.waitMs;
     host::StillResult result;
     const bool rendered = host::renderStill(plugin, input, options, result, error);
@@ -145,7 +118,7 @@ int run(const render::RenderArgs& args) {
                                                                    : "person mask",
                      args.outputPath.c_str());
     }
-    printSummary(args, input, result.output, result.framesRendered);
+    printSummary(args, params, input, result.output, result.framesRendered);
     if (!args.depthOutPath.empty() && !writeCapture(depth, args.depthOutPath, "depth map", "255 = near", error))
         return fail(kExitFailed, error);
     if (!args.maskOutPath.empty() && !writeCapture(mask, args.maskOutPath, "person mask", "255 = person", error))

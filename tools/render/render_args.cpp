@@ -1,5 +1,7 @@
 #include "render_args.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,35 @@ constexpr int kMaxSide = 16384;
 constexpr int kMaxFrames = 100000;
 constexpr int kMaxIntervalMs = 60000;
 constexpr int kMaxWaitMs = 600000;
+constexpr float kMinFps = 1.0f;
+constexpr float kMaxFps = 240.0f;
+constexpr int kMaxSheetFrames = 64;
+
+bool endsWithStillExtension(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* still : {"png", "jpg", "jpeg", "bmp", "tga", "gif", "psd", "pgm", "ppm", "pnm", "hdr"})
+        if (extension == still) return true;
+    return false;
+}
+
+bool hasFrameNumber(const std::string& path) {
+    const size_t percent = path.find('%');
+    return percent != std::string::npos && path.find('d', percent) != std::string::npos;
+}
+
+// A value that begins like a number is meant as one, so "0.5x" is a typo
+// rather than an option called "0.5x"; nan and inf are no option names either.
+bool looksNumeric(const std::string& text) {
+    if (text.empty()) return true;
+    const char first = text[0];
+    if (std::isdigit(static_cast<unsigned char>(first)) || first == '-' || first == '+' || first == '.') return true;
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "nan" || lower == "inf" || lower == "infinity";
+}
 
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -66,12 +97,31 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, RenderArgs& ou
             error = "--wait-ms wants a whole number from 0 to " + std::to_string(kMaxWaitMs) + ", got '" + value + "'";
             return false;
         }
+        out.waitMsGiven = true;
     } else if (flag == "--plugin") {
         out.pluginPath = value;
     } else if (flag == "--set") {
-        std::pair<std::string, float> setting;
-        if (!parseParameterSetting(value, setting, error)) return false;
-        out.params.push_back(setting);
+        std::string name;
+        std::string optionName;
+        float number = 0.0f;
+        bool isNumber = false;
+        if (!parseSetting(value, name, number, optionName, isNumber, error)) return false;
+        if (isNumber) {
+            out.params.emplace_back(name, number);
+        } else {
+            out.optionNames.emplace_back(name, optionName);
+        }
+    } else if (flag == "--fps") {
+        float fps = 0.0f;
+        if (!parseFloat(value, fps) || fps < kMinFps || fps > kMaxFps) {
+            error = "--fps wants frames per second from 1 to " + std::to_string(int(kMaxFps)) + ", got '" + value + "'";
+            return false;
+        }
+        out.sequenceFps = fps;
+    } else if (flag == "--sheet") {
+        out.sheetPath = value;
+    } else if (flag == "--sheet-frames") {
+        return parseFrameList(value, out.sheetFrames, error);
     } else if (flag == "--frames") {
         if (!parseInt(value, 1, kMaxFrames, out.frames)) {
             error = "--frames wants a whole number from 1 to " + std::to_string(kMaxFrames) + ", got '" + value + "'";
@@ -97,7 +147,11 @@ bool isFlagWithoutValue(const std::string& arg, RenderArgs& out) {
         out.showHelp = true;
         return true;
     }
-    if (arg == "--list") {
+    if (arg == "--offline") {
+        out.offline = true;
+        return true;
+    }
+    if (arg == "--list" || arg == "--list-params") {
         out.listParameters = true;
         return true;
     }
@@ -121,6 +175,53 @@ bool parseParameterSetting(const std::string& text, std::pair<std::string, float
     }
     out = {name, value};
     return true;
+}
+
+bool parseSetting(const std::string& text, std::string& name, float& value, std::string& optionName, bool& isNumber,
+                  std::string& error) {
+    const size_t equals = text.find('=');
+    const std::string valueText = equals == std::string::npos ? "" : trimmed(text.substr(equals + 1));
+    if (equals != std::string::npos && !trimmed(text.substr(0, equals)).empty() && !looksNumeric(valueText)) {
+        name = trimmed(text.substr(0, equals));
+        optionName = valueText;
+        isNumber = false;
+        return true;
+    }
+    std::pair<std::string, float> setting;
+    if (!parseParameterSetting(text, setting, error)) return false;
+    name = setting.first;
+    value = setting.second;
+    isNumber = true;
+    return true;
+}
+
+bool parseFrameList(const std::string& text, std::vector<int>& frames, std::string& error) {
+    frames.clear();
+    size_t begin = 0;
+    while (begin <= text.size()) {
+        const size_t comma = std::min(text.find(',', begin), text.size());
+        int frame = 0;
+        if (!parseInt(trimmed(text.substr(begin, comma - begin)), 0, kMaxFrames, frame)) {
+            error = "--sheet-frames wants frame numbers from 0 separated by commas, e.g. 0,36,71, got '" + text + "'";
+            return false;
+        }
+        if (std::find(frames.begin(), frames.end(), frame) != frames.end()) {
+            error = "--sheet-frames names frame " + std::to_string(frame) + " twice";
+            return false;
+        }
+        frames.push_back(frame);
+        if (frames.size() > static_cast<size_t>(kMaxSheetFrames)) {
+            error = "--sheet-frames takes at most " + std::to_string(kMaxSheetFrames) + " frames";
+            return false;
+        }
+        begin = comma + 1;
+    }
+    return true;
+}
+
+bool isClipRender(const RenderArgs& args) {
+    return hasFrameNumber(args.inputPath) || hasFrameNumber(args.outputPath) || !endsWithStillExtension(args.inputPath) ||
+           !endsWithStillExtension(args.outputPath);
 }
 
 bool parseSize(const std::string& text, int& width, int& height, std::string& error) {
@@ -157,6 +258,19 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderArgs& out, std:
         error = "need an input picture and -o OUT.png";
         return false;
     }
+    const bool clip = isClipRender(out);
+    if (!clip && (!out.sheetPath.empty() || out.offline || out.sequenceFps > 0.0)) {
+        error = "--sheet, --offline and --fps are for clips; the input and output are single pictures";
+        return false;
+    }
+    if (clip && (!out.depthOutPath.empty() || !out.maskOutPath.empty() || out.frames != 1 || out.intervalMs != 0)) {
+        error = "--depth-out, --mask-out, --frames and --interval-ms are for stills; for a clip use --sheet";
+        return false;
+    }
+    if (out.sheetPath.empty() && !out.sheetFrames.empty()) {
+        error = "--sheet-frames needs --sheet FILE.png";
+        return false;
+    }
     return true;
 }
 
@@ -164,12 +278,21 @@ const char* usageText() {
     return "usage: qorfx-render IN.(png|jpg) -o OUT.png [--set \"Name=value\" ...] [--frames N]\n"
            "                    [--interval-ms MS] [--size WxH] [--wait-ms MS] [--depth-out DEPTH.png]\n"
            "                    [--mask-out MASK.png] [--plugin PATH]\n"
-           "       qorfx-render --list [--plugin PATH]\n"
+           "       qorfx-render CLIP -o OUT.(mp4|mov|mkv) | -o OUT_%04d.png [--set \"Name=value\" ...]\n"
+           "                    [--size WxH] [--offline [--wait-ms MS]] [--fps RATE]\n"
+           "                    [--sheet SHEET.png [--sheet-frames 0,36,71]] [--plugin PATH]\n"
+           "       qorfx-render --list-params [--plugin PATH]\n"
            "Renders IN through the plugin, the way a video host would, and writes OUT.\n"
-           "  --set \"Name=value\"  set a parameter by its name before the first frame (repeatable)\n"
+           "  --set \"Name=value\"  set a parameter by its name before the first frame (repeatable);\n"
+           "                       sliders and switches take 0 to 1, option lists their option's\n"
+           "                       name or number: --set \"Person=Input Alpha\" (see --list-params)\n"
+           "  --size WxH           output size (default: the input's size)\n"
+           "  --plugin PATH        plugin library (default: the one built with this tool)\n"
+           "  --list-params        print the plugin's parameters as a host sees them and exit\n"
+           "                       (--list does the same)\n"
+           "Stills (a picture in, a picture out):\n"
            "  --frames N           frames to render (default 1); the last one is written\n"
            "  --interval-ms MS     pause between frames so the analysis can catch up (default 0)\n"
-           "  --size WxH           output size (default: the input's size)\n"
            "  --wait-ms MS         the analyses run beside the render, as in a host, and their first\n"
            "                       results arrive some frames after the first one; after the N frames\n"
            "                       the still keeps being presented (16 ms apart, or --interval-ms)\n"
@@ -180,8 +303,27 @@ const char* usageText() {
            "                       255 = near (PNG, grey)\n"
            "  --mask-out FILE      also write the full-resolution person mask the look used,\n"
            "                       upright, 255 = person (PNG, grey)\n"
-           "  --plugin PATH        plugin library (default: the one built with this tool)\n"
-           "  --list               print the plugin's parameters and exit\n";
+           "Clips (a video file, or a picture sequence such as frames/f_%03d.png, in; H.264 video\n"
+           "or a PNG sequence out; the input's audio is copied unchanged where the container\n"
+           "takes it):\n"
+           "  live timing          the default: every frame is presented at its own time in the\n"
+           "                       clip, never sooner, so the plugin's clock and its analyses run\n"
+           "                       as they would in a host playing the clip live: the person mask\n"
+           "                       and depth map trail fast motion by the frames the analyses\n"
+           "                       need, exactly what an audience would see. Where rendering is\n"
+           "                       slower than the clip (large sizes on a software renderer), the\n"
+           "                       frames come later than their time and the analyses keep up\n"
+           "                       better than live.\n"
+           "  --offline            each frame is presented again, at the clip's frame interval,\n"
+           "                       until the depth map and person mask have been refreshed from\n"
+           "                       that frame: the cleanest result, several times slower\n"
+           "  --wait-ms MS         with --offline: the longest one frame waits (default 10000)\n"
+           "  --fps RATE           frame rate of a picture sequence (default 25)\n"
+           "  --sheet FILE.png     also write a contact sheet: a row per chosen frame of input,\n"
+           "                       look, person mask and depth map\n"
+           "  --sheet-frames LIST  the sheet's frames, numbered from 0 (default: first, middle, last)\n"
+           "Progress goes to stderr; Ctrl-C ends the clip early with the frames done so far\n"
+           "written properly, and exits with 130.\n";
 }
 
 }  // namespace render

@@ -1,0 +1,329 @@
+#include "clip_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// FFmpeg's own message for a missing file is "No such file or directory"
+// without the name; opening it first gives the reason with the path.
+bool checkReadable(const std::string& path, std::string& error) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+bool isSequencePattern(const std::string& path) {
+    const size_t percent = path.find('%');
+    return percent != std::string::npos && path.find('d', percent) != std::string::npos;
+}
+
+struct ClipReader::State {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwsContext* scaler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int videoStream = -1;
+    int audioStream = -1;
+    bool sequence = false;
+    bool flushing = false;  // the demuxer ran dry; the decoder is being drained
+    bool finished = false;
+    Image firstFrame;       // decoded by open, handed out by the first next
+    FrameTiming firstTiming;
+    FrameTiming lastTiming;
+    int64_t firstPts = AV_NOPTS_VALUE;
+    int64_t nominalDuration = 1;  // one frame at the stream's rate, in its time base
+    bool firstFramePending = false;
+    std::string path;
+
+    ~State() {
+        for (AVPacket*& early : earlyAudio) av_packet_free(&early);
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+
+    bool convert(Image& out, std::string& error) {
+        const int width = frame->width;
+        const int height = frame->height;
+        scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->format), width, height,
+                                      AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (scaler == nullptr) {
+            error = "cannot convert the frames of '" + path + "' to RGBA";
+            return false;
+        }
+        out.width = width;
+        out.height = height;
+        out.rgba.resize(out.pixelCount() * 4);  // same size every frame: no new allocation
+        uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {width * 4, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, height, planes, strides);
+        // Formats without alpha leave the byte alone: make every pixel opaque.
+        if (av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))->flags & AV_PIX_FMT_FLAG_ALPHA) return true;
+        for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+        return true;
+    }
+
+    // Feeds packets until the decoder gives a frame; false at the end or on error.
+    bool decodeNext(Image& out, std::string& error) {
+        while (!finished) {
+            const int received = avcodec_receive_frame(decoder, frame);
+            if (received == 0) {
+                takeTiming();
+                const bool ok = convert(out, error);
+                av_frame_unref(frame);
+                return ok;
+            }
+            if (received == AVERROR_EOF) {
+                finished = true;
+                break;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                error = "cannot decode '" + path + "': " + avErrorText(received);
+                return false;
+            }
+            if (flushing) {
+                finished = true;
+                break;
+            }
+            if (!feedPacket(error)) return false;
+        }
+        return false;
+    }
+
+    // Frames without a timestamp follow their predecessor; frames without a
+    // duration last one frame at the stream's rate.
+    void takeTiming() {
+        const int64_t pts = frame->best_effort_timestamp;
+        const int64_t duration = frame->pkt_duration > 0 ? frame->pkt_duration : nominalDuration;
+        int64_t start = lastTiming.start + lastTiming.duration;
+        if (pts != AV_NOPTS_VALUE) {
+            if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+            start = pts - firstPts;
+        } else if (firstPts == AV_NOPTS_VALUE) {
+            firstPts = 0;
+            start = 0;
+        }
+        lastTiming = {start, duration};
+    }
+
+    bool feedPacket(std::string& error) {
+        for (;;) {
+            const int read = av_read_frame(format, packet);
+            if (read == AVERROR_EOF) {
+                flushing = true;
+                avcodec_send_packet(decoder, nullptr);
+                return true;
+            }
+            if (read < 0) {
+                error = "cannot read '" + path + "': " + avErrorText(read);
+                return false;
+            }
+            if (packet->stream_index == audioStream) takeAudio(*packet);
+            if (packet->stream_index != videoStream) {
+                av_packet_unref(packet);
+                continue;
+            }
+            const int sent = avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                error = "cannot decode '" + path + "': " + avErrorText(sent);
+                return false;
+            }
+            return true;
+        }
+    }
+
+    void takeAudio(const AVPacket& audio) {
+        if (audioSink) {
+            audioSink(audio);
+        } else {
+            earlyAudio.push_back(av_packet_clone(&audio));
+        }
+    }
+
+    std::function<void(const AVPacket&)> audioSink;
+    // Only the packets that precede the first video frame: a few at most.
+    std::vector<AVPacket*> earlyAudio;
+};
+
+ClipReader::ClipReader() = default;
+ClipReader::~ClipReader() = default;
+
+bool ClipReader::open(const std::string& path, FrameRate sequenceRate, std::string& error) {
+    state_ = std::make_unique<State>();
+    State& s = *state_;
+    s.path = path;
+    s.sequence = isSequencePattern(path);
+    if (!s.sequence && !checkReadable(path, error)) return false;
+
+    const AVInputFormat* forced = s.sequence ? av_find_input_format("image2") : nullptr;
+    AVDictionary* options = nullptr;
+    if (s.sequence) {
+        const std::string rate = std::to_string(sequenceRate.numerator) + "/" + std::to_string(sequenceRate.denominator);
+        av_dict_set(&options, "framerate", rate.c_str(), 0);
+    }
+    const int opened = avformat_open_input(&s.format, path.c_str(), forced, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        error = s.sequence ? "cannot open the image sequence '" + path + "': " + avErrorText(opened) +
+                                 " (is its first file there?)"
+                           : "cannot open '" + path + "' as a clip: " + avErrorText(opened);
+        return false;
+    }
+    if (avformat_find_stream_info(s.format, nullptr) < 0) {
+        error = "cannot read the streams of '" + path + "'";
+        return false;
+    }
+    s.videoStream = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (s.videoStream < 0) {
+        error = "'" + path + "' has no video stream";
+        return false;
+    }
+    s.audioStream = s.sequence ? -1 : av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, s.videoStream, nullptr, 0);
+    if (s.audioStream < 0) s.audioStream = -1;
+
+    const AVCodecParameters* parameters = s.format->streams[s.videoStream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr) {
+        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+        av_fourcc_make_string(tag, parameters->codec_tag);
+        const std::string what = parameters->codec_id == AV_CODEC_ID_NONE
+                                     ? "an unknown video codec (tag " + std::string(tag) + ")"
+                                     : "the video codec '" + std::string(avcodec_get_name(parameters->codec_id)) + "'";
+        error = "'" + path + "' uses " + what + ", which this build of FFmpeg cannot decode";
+        return false;
+    }
+    s.decoder = avcodec_alloc_context3(codec);
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (s.decoder == nullptr || s.packet == nullptr || s.frame == nullptr ||
+        avcodec_parameters_to_context(s.decoder, parameters) < 0 || avcodec_open2(s.decoder, codec, nullptr) < 0) {
+        error = "cannot start the " + std::string(codec->name) + " decoder for '" + path + "'";
+        return false;
+    }
+    const AVRational base = s.format->streams[s.videoStream]->time_base;
+    const FrameRate rate = frameRate();
+    if (rate.numerator > 0 && base.num > 0)
+        s.nominalDuration = std::max<int64_t>(1, av_rescale_q(1, AVRational{rate.denominator, rate.numerator}, base));
+
+    std::string decodeError;
+    if (!s.decodeNext(s.firstFrame, decodeError)) {
+        error = !decodeError.empty() ? decodeError : "'" + path + "' holds no video frame that decodes";
+        return false;
+    }
+    s.firstFramePending = true;
+    s.firstTiming = s.lastTiming;
+    return true;
+}
+
+bool ClipReader::next(Image& frame, FrameTiming& timing, std::string& error) {
+    error.clear();
+    if (!state_ || state_->decoder == nullptr) {
+        error = "clip is not open";
+        return false;
+    }
+    if (state_->firstFramePending) {
+        state_->firstFramePending = false;
+        frame = std::move(state_->firstFrame);
+        state_->firstFrame = Image{};
+        timing = state_->firstTiming;
+        return true;
+    }
+    if (!state_->decodeNext(frame, error)) return false;
+    timing = state_->lastTiming;
+    return true;
+}
+
+int64_t ClipReader::firstFrameTime(FrameRate base) const {
+    if (!state_ || state_->firstPts == AV_NOPTS_VALUE || base.numerator <= 0) return 0;
+    const AVRational video = state_->format->streams[state_->videoStream]->time_base;
+    return av_rescale_q(state_->firstPts, video, AVRational{base.numerator, base.denominator});
+}
+
+FrameRate ClipReader::timeBase() const {
+    if (!state_ || state_->videoStream < 0) return {};
+    const AVRational base = state_->format->streams[state_->videoStream]->time_base;
+    return {base.num, base.den};
+}
+
+void ClipReader::setAudioSink(std::function<void(const AVPacket&)> sink) {
+    if (!state_) return;
+    state_->audioSink = std::move(sink);
+    for (AVPacket*& early : state_->earlyAudio) {
+        if (state_->audioSink && early != nullptr) state_->audioSink(*early);
+        av_packet_free(&early);
+    }
+    state_->earlyAudio.clear();
+}
+
+int ClipReader::width() const { return state_ && state_->decoder ? state_->decoder->width : 0; }
+int ClipReader::height() const { return state_ && state_->decoder ? state_->decoder->height : 0; }
+
+FrameRate ClipReader::frameRate() const {
+    if (!state_ || state_->videoStream < 0) return {};
+    const AVStream* stream = state_->format->streams[state_->videoStream];
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = {kSequenceFrameRate.numerator, kSequenceFrameRate.denominator};
+    return {rate.num, rate.den};
+}
+
+int64_t ClipReader::frameCountHint() const {
+    if (!state_ || state_->videoStream < 0) return 0;
+    const AVStream* stream = state_->format->streams[state_->videoStream];
+    if (stream->nb_frames > 0) return stream->nb_frames;
+    const FrameRate rate = frameRate();
+    if (state_->format->duration > 0 && rate.perSecond() > 0.0)
+        return static_cast<int64_t>(double(state_->format->duration) / AV_TIME_BASE * rate.perSecond() + 0.5);
+    return 0;
+}
+
+bool ClipReader::isImageSequence() const { return state_ && state_->sequence; }
+
+std::string ClipReader::codecName() const {
+    return state_ && state_->decoder ? state_->decoder->codec->name : "";
+}
+
+const AVCodecParameters* ClipReader::audioParameters() const {
+    if (!state_ || state_->audioStream < 0) return nullptr;
+    return state_->format->streams[state_->audioStream]->codecpar;
+}
+
+void ClipReader::audioTimeBase(int& numerator, int& denominator) const {
+    numerator = 0;
+    denominator = 1;
+    if (!state_ || state_->audioStream < 0) return;
+    const AVRational base = state_->format->streams[state_->audioStream]->time_base;
+    numerator = base.num;
+    denominator = base.den;
+}
+
+}  // namespace host

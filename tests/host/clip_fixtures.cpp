@@ -1,0 +1,220 @@
+#include "clip_fixtures.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <vector>
+
+namespace hosttest {
+
+namespace {
+
+constexpr int kAudioRate = 8000;
+
+struct Muxing {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    ~Muxing() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&encoder);
+        if (format != nullptr && format->pb != nullptr) avio_closep(&format->pb);
+        avformat_free_context(format);
+    }
+};
+
+bool drainEncoder(Muxing& m, AVStream* stream, std::string& error) {
+    while (avcodec_receive_packet(m.encoder, m.packet) == 0) {
+        av_packet_rescale_ts(m.packet, m.encoder->time_base, stream->time_base);
+        m.packet->stream_index = stream->index;
+        if (av_interleaved_write_frame(m.format, m.packet) < 0) {
+            error = "cannot write a video packet";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeAudioUpTo(Muxing& m, AVStream* stream, int64_t& samplesWritten, int64_t samplesWanted, std::string& error) {
+    const int64_t chunk = kAudioRate / 10;
+    while (samplesWritten < samplesWanted) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(chunk) * 2);
+        for (int64_t i = 0; i < chunk; ++i) {
+            const int16_t sample = static_cast<int16_t>(((samplesWritten + i) % 40 < 20) ? 3000 : -3000);
+            bytes[size_t(i) * 2] = static_cast<uint8_t>(sample & 0xff);
+            bytes[size_t(i) * 2 + 1] = static_cast<uint8_t>((sample >> 8) & 0xff);
+        }
+        AVPacket* packet = av_packet_alloc();
+        av_new_packet(packet, static_cast<int>(bytes.size()));
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        packet->pts = packet->dts = samplesWritten;
+        packet->duration = chunk;
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, AVRational{1, kAudioRate}, stream->time_base);
+        const int written = av_interleaved_write_frame(m.format, packet);
+        av_packet_free(&packet);
+        if (written < 0) {
+            error = "cannot write an audio packet";
+            return false;
+        }
+        samplesWritten += chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+void frameColour(int index, uint8_t rgb[3]) {
+    rgb[0] = static_cast<uint8_t>((index * 97 + 40) % 256);
+    rgb[1] = static_cast<uint8_t>((index * 57 + 200) % 256);
+    rgb[2] = static_cast<uint8_t>((index * 151 + 10) % 256);
+}
+
+bool writeTestClip(const std::string& path, const ClipSpec& spec, std::string& error) {
+    Muxing m;
+    if (avformat_alloc_output_context2(&m.format, nullptr, nullptr, path.c_str()) < 0) {
+        error = "no container for " + path;
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    m.encoder = avcodec_alloc_context3(codec);
+    m.encoder->width = spec.width;
+    m.encoder->height = spec.height;
+    m.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    m.encoder->time_base = AVRational{1, spec.fps};
+    m.encoder->framerate = AVRational{spec.fps, 1};
+    m.encoder->gop_size = 4;
+    m.encoder->max_b_frames = 0;
+    m.encoder->bit_rate = 400000;
+    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(m.encoder, codec, nullptr) < 0) {
+        error = "cannot open the MPEG-4 encoder";
+        return false;
+    }
+    AVStream* video = avformat_new_stream(m.format, nullptr);
+    avcodec_parameters_from_context(video->codecpar, m.encoder);
+    video->time_base = m.encoder->time_base;
+    video->avg_frame_rate = m.encoder->framerate;
+    AVStream* audio = nullptr;
+    if (spec.withAudio) {
+        audio = avformat_new_stream(m.format, nullptr);
+        audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+        audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
+        audio->codecpar->sample_rate = kAudioRate;
+        audio->codecpar->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+        audio->codecpar->format = AV_SAMPLE_FMT_S16;
+        audio->codecpar->bits_per_coded_sample = 16;
+        audio->codecpar->block_align = 2;
+        audio->time_base = AVRational{1, kAudioRate};
+    }
+    if (avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(m.format, nullptr) < 0) {
+        error = "cannot start " + path;
+        return false;
+    }
+    m.frame = av_frame_alloc();
+    m.packet = av_packet_alloc();
+    m.frame->format = AV_PIX_FMT_YUV420P;
+    m.frame->width = spec.width;
+    m.frame->height = spec.height;
+    av_frame_get_buffer(m.frame, 0);
+    SwsContext* scaler = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+                                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> rgb(static_cast<size_t>(spec.width) * spec.height * 3);
+    int64_t samples = 0;
+    bool ok = true;
+    for (int index = 0; index < spec.frames && ok; ++index) {
+        uint8_t colour[3];
+        frameColour(index, colour);
+        for (size_t p = 0; p < rgb.size(); p += 3) std::copy(colour, colour + 3, &rgb[p]);
+        const uint8_t* planes[1] = {rgb.data()};
+        const int strides[1] = {spec.width * 3};
+        av_frame_make_writable(m.frame);
+        sws_scale(scaler, planes, strides, 0, spec.height, m.frame->data, m.frame->linesize);
+        m.frame->pts = index;
+        ok = avcodec_send_frame(m.encoder, m.frame) >= 0 && drainEncoder(m, video, error);
+        if (ok && audio != nullptr)
+            ok = writeAudioUpTo(m, audio, samples, int64_t(index + 1) * kAudioRate / spec.fps, error);
+    }
+    sws_freeContext(scaler);
+    if (ok) ok = avcodec_send_frame(m.encoder, nullptr) >= 0 && drainEncoder(m, video, error);
+    if (ok && av_write_trailer(m.format) < 0) {
+        error = "cannot finish " + path;
+        ok = false;
+    }
+    return ok;
+}
+
+bool readClipFacts(const std::string& path, int probeFrame, ClipFacts& facts, std::string& error) {
+    facts = ClipFacts{};
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+        avformat_close_input(&format);
+        error = "cannot open " + path;
+        return false;
+    }
+    const int videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (videoIndex < 0) {
+        avformat_close_input(&format);
+        error = path + " has no video";
+        return false;
+    }
+    const AVStream* video = format->streams[videoIndex];
+    facts.rateNumerator = video->r_frame_rate.num;
+    facts.rateDenominator = video->r_frame_rate.den;
+    facts.durationSeconds = format->duration > 0 ? double(format->duration) / AV_TIME_BASE : 0.0;
+    facts.videoCodec = avcodec_get_name(video->codecpar->codec_id);
+    facts.width = video->codecpar->width;
+    facts.height = video->codecpar->height;
+    if (audioIndex >= 0) facts.audioCodec = avcodec_get_name(format->streams[audioIndex]->codecpar->codec_id);
+
+    const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, video->codecpar);
+    avcodec_open2(decoder, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto takeFrames = [&] {
+        while (avcodec_receive_frame(decoder, frame) == 0) {
+            if (facts.videoFrames == probeFrame) {
+                SwsContext* scaler =
+                    sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                   frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+                std::vector<uint8_t> rgb(static_cast<size_t>(frame->width) * frame->height * 3);
+                uint8_t* out[1] = {rgb.data()};
+                const int outStride[1] = {frame->width * 3};
+                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, outStride);
+                sws_freeContext(scaler);
+                const size_t centre = (size_t(frame->height / 2) * frame->width + frame->width / 2) * 3;
+                std::copy(&rgb[centre], &rgb[centre] + 3, facts.middleRgb);
+            }
+            ++facts.videoFrames;
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == videoIndex) {
+            avcodec_send_packet(decoder, packet);
+            takeFrames();
+        } else if (packet->stream_index == audioIndex) {
+            ++facts.audioPackets;
+            facts.audioBytes += packet->size;
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    takeFrames();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return true;
+}
+
+}  // namespace hosttest

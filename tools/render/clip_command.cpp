@@ -1,0 +1,300 @@
+#include "clip_command.h"
+
+#include "contact_sheet.h"
+#include "progress.h"
+
+#include "host/clip_reader.h"
+#include "host/clip_writer.h"
+#include "host/headless_gl.h"
+#include "host/render_clip.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace render {
+
+const char* const kDepthMapLabel = "depth-map";
+const char* const kPersonMaskLabel = "person-mask";
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// The first Ctrl-C asks for a clean stop after the current frame; a second
+// one, with the default handler back in place, ends the process at once.
+void onInterrupt(int) {
+    interrupted.store(true);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// Where a path points once its folder's links are resolved; the file itself
+// need not exist (an output usually does not yet).
+std::string resolvedPlace(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) != nullptr) return real;
+    if (realpath(folder.c_str(), real) == nullptr) return path;
+    return std::string(real) + "/" + name;
+}
+
+// The first file a sequence pattern names, or the path itself.
+std::string firstFileOf(const std::string& path) {
+    if (!host::isSequencePattern(path)) return path;
+    for (int number = 0; number <= 1; ++number) {
+        char name[4096];
+        std::snprintf(name, sizeof name, path.c_str(), number);
+        if (access(name, F_OK) == 0) return name;
+    }
+    return path;
+}
+
+bool wouldOverwriteInput(const RenderArgs& args, const std::string& output) {
+    if (resolvedPlace(args.inputPath) == resolvedPlace(output)) return true;
+    if (!host::isSequencePattern(output)) return resolvedPlace(firstFileOf(args.inputPath)) == resolvedPlace(output);
+    // Any frame the output pattern writes could be one of the input's.
+    char first[4096];
+    std::snprintf(first, sizeof first, output.c_str(), 1);
+    return resolvedPlace(first) == resolvedPlace(firstFileOf(args.inputPath));
+}
+
+float paramValue(const std::vector<std::pair<std::string, float>>& params, const std::string& name, float fallback) {
+    float value = fallback;
+    for (const auto& [setting, number] : params)
+        if (setting == name) value = number;
+    return value;
+}
+
+bool hasTransparency(const host::Image& picture) {
+    for (size_t i = 3; i < picture.rgba.size(); i += 4)
+        if (picture.rgba[i] != 255) return true;
+    return false;
+}
+
+std::vector<int> sheetFrames(const RenderArgs& args, int64_t frameCount) {
+    if (!args.sheetFrames.empty()) return args.sheetFrames;
+    if (frameCount <= 1) return {0};
+    const int last = static_cast<int>(frameCount - 1);
+    std::vector<int> frames{0, last / 2, last};
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+struct ClipJob {
+    const RenderArgs& args;
+    host::ClipReader reader;
+    host::ClipWriter writer;
+    std::vector<int> sheetFrames;
+    std::unique_ptr<ContactSheet> sheet;
+    std::unique_ptr<Progress> progress;
+    int width = 0;
+    int height = 0;
+
+    explicit ClipJob(const RenderArgs& a) : args(a) {}
+
+    bool frameDone(const host::RenderedFrame& frame, std::string& error) {
+        if (!writer.write(*frame.output, frame.timing, error)) return false;
+        if (frame.waitTimedOut)
+            std::fprintf(stderr, "\nqorfx-render: frame %d went on without its own analysis (--wait-ms)\n", frame.index);
+        if (sheet && std::find(sheetFrames.begin(), sheetFrames.end(), frame.index) != sheetFrames.end()) {
+            const host::Image none;
+            const host::Image* depth = &none;
+            const host::Image* mask = &none;
+            if (frame.analysis != nullptr)
+                for (const host::CapturedTexture& texture : *frame.analysis) {
+                    if (texture.label == kDepthMapLabel) depth = &texture.picture;
+                    if (texture.label == kPersonMaskLabel) mask = &texture.picture;
+                }
+            sheet->addRow(frame.index, frame.seconds, *frame.input, *frame.output, *mask, *depth);
+        }
+        progress->frameDone(frame.index + 1);
+        return true;
+    }
+};
+
+std::string partialSheetPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
+           (slash == std::string::npos ? path : path.substr(slash + 1)) + ".partial";
+}
+
+// Tried before the render, so a sheet that cannot be written costs no time.
+bool sheetIsWritable(const std::string& path, std::string& error) {
+    const std::string probe = partialSheetPath(path);
+    FILE* file = std::fopen(probe.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write the contact sheet '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    std::remove(probe.c_str());
+    return true;
+}
+
+bool writeSheet(const ContactSheet& sheet, const std::string& path, std::string& error) {
+    const std::string partial = partialSheetPath(path);
+    if (!host::savePng(partial, sheet.compose(), error)) {
+        error = "cannot write the contact sheet '" + path + "'";
+        return false;
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        error = "cannot write the contact sheet '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
+    if (code == kExitUsage) std::fprintf(stderr, "(qorfx-render --help shows the usage)\n");
+    return code;
+}
+
+bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params) {
+    return paramValue(params, "Person", 0.0f) < 2.5f;
+}
+
+int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
+            const std::vector<std::pair<std::string, float>>& params) {
+    // FFmpeg's encoder statistics and notices are not the user's business;
+    // its errors still show.
+    av_log_set_level(AV_LOG_ERROR);
+    for (const std::string& output : {args.outputPath, args.sheetPath}) {
+        if (!output.empty() && wouldOverwriteInput(args, output))
+            return fail(kExitUsage, "'" + output + "' is the input '" + args.inputPath + "'; refusing to overwrite it");
+    }
+    if (!args.sheetPath.empty() && resolvedPlace(args.sheetPath) == resolvedPlace(args.outputPath))
+        return fail(kExitUsage, "the contact sheet and the output are the same file");
+
+    ClipJob job(args);
+    std::string error;
+    host::FrameRate sequenceRate = host::kSequenceFrameRate;
+    if (args.sequenceFps > 0.0) sequenceRate = {static_cast<int>(std::lround(args.sequenceFps * 1000.0)), 1000};
+    if (!job.reader.open(args.inputPath, sequenceRate, error)) return fail(kExitFailed, error);
+    const int64_t frameCount = job.reader.frameCountHint();
+    job.sheetFrames = sheetFrames(args, frameCount);
+    if (!args.sheetPath.empty() && frameCount > 0) {
+        for (int frame : job.sheetFrames)
+            if (frame >= frameCount)
+                return fail(kExitUsage, "--sheet-frames: frame " + std::to_string(frame) + " is past the end of '" +
+                                            args.inputPath + "' (" + std::to_string(frameCount) + " frames, from 0)");
+    }
+    if (!args.sheetPath.empty() && !sheetIsWritable(args.sheetPath, error)) return fail(kExitFailed, error);
+    job.width = args.width > 0 ? args.width : job.reader.width();
+    job.height = args.height > 0 ? args.height : job.reader.height();
+
+    host::HeadlessGl gl;
+    if (!gl.create(error)) return fail(kExitFailed, "no OpenGL context: " + error);
+
+    host::AudioSource audio;
+    audio.parameters = job.reader.audioParameters();
+    job.reader.audioTimeBase(audio.timeBase.numerator, audio.timeBase.denominator);
+    audio.videoStart = job.reader.firstFrameTime(audio.timeBase);
+    std::string note;
+    if (!job.writer.open(args.outputPath, job.width, job.height, job.reader.frameRate(), job.reader.timeBase(), audio,
+                         note, error))
+        return fail(kExitFailed, error);
+    if (audio.parameters != nullptr && !job.writer.writesAudio() && note.empty())
+        note = "a picture sequence has no sound: the input's audio is left out";
+    if (!note.empty()) std::fprintf(stderr, "qorfx-render: %s\n", note.c_str());
+    job.reader.setAudioSink([&job](const AVPacket& packet) { job.writer.writeAudio(packet); });
+
+    if (!args.sheetPath.empty()) job.sheet = std::make_unique<ContactSheet>(job.width, job.height);
+    job.progress = std::make_unique<Progress>(static_cast<int>(frameCount), isatty(STDERR_FILENO) != 0);
+
+    host::ClipRenderOptions options;
+    options.width = job.width;
+    options.height = job.height;
+    options.params = params;
+    options.timing = args.offline ? host::ClipTiming::Offline : host::ClipTiming::Live;
+    options.waitLimitMs = args.waitMsGiven ? args.waitMs : kDefaultOfflineWaitMs;
+    options.stop = &interrupted;
+    host::ClipRenderHooks hooks;
+    hooks.frameDone = [&job](const host::RenderedFrame& frame, std::string& frameError) {
+        return job.frameDone(frame, frameError);
+    };
+    hooks.wantsAnalysis = [&job](int index) {
+        return job.sheet && std::find(job.sheetFrames.begin(), job.sheetFrames.end(), index) != job.sheetFrames.end();
+    };
+    hooks.analysisLabels = {kDepthMapLabel, kPersonMaskLabel};
+    // The first frame tells whether Auto will follow the input's alpha; then
+    // there is no person analysis to wait for.
+    host::Image first;
+    host::FrameTiming firstTiming;
+    bool firstTaken = false;
+    if (!job.reader.next(first, firstTiming, error)) return fail(kExitFailed, error);
+    const float person = paramValue(params, "Person", 0.0f);
+    options.awaitTextures = {kDepthMapLabel};
+    if (wantsPersonMask(params) && std::lround(person) != 2 && !(std::lround(person) == 0 && hasTransparency(first)))
+        options.awaitTextures.push_back(kPersonMaskLabel);
+    host::FrameSource withFirst = [&](host::Image& frame, host::FrameTiming& timing, std::string& sourceError) {
+        if (!firstTaken) {
+            firstTaken = true;
+            frame = std::move(first);
+            timing = firstTiming;
+            return true;
+        }
+        return job.reader.next(frame, timing, sourceError);
+    };
+
+    plugin.captureLog();
+    std::signal(SIGINT, onInterrupt);
+    host::ClipStats stats;
+    const host::FrameRate base = job.reader.timeBase();
+    const bool rendered = host::renderClip(plugin, withFirst, base.perSecond(), options, hooks, stats, error);
+    std::signal(SIGINT, SIG_DFL);
+    for (const std::string& line : host::PluginLibrary::takeLogLines())
+        std::fprintf(stderr, "plugin log: %s\n", line.c_str());
+    plugin.setLogCallback(nullptr);
+    job.progress->finish(stats.frames);
+    if (!rendered) {
+        job.writer.abandon();
+        return fail(kExitFailed, error);
+    }
+    if (!job.writer.finish(error)) return fail(kExitFailed, error);
+    if (job.sheet && !writeSheet(*job.sheet, args.sheetPath, error)) return fail(kExitFailed, error);
+
+    const double seconds = job.progress->elapsedSeconds();
+    std::printf("rendered %s (%dx%d, %s, %.3f fps) -> %s (%dx%d), %d frames in %.1f s (%.2f frames/s), %s timing",
+                args.inputPath.c_str(), job.reader.width(), job.reader.height(), job.reader.codecName().c_str(),
+                job.reader.frameRate().perSecond(), args.outputPath.c_str(), job.width, job.height, stats.frames,
+                seconds, seconds > 0.0 ? stats.frames / seconds : 0.0, args.offline ? "offline" : "live");
+    if (args.offline) std::printf(", %d presentations", stats.presentations);
+    if (job.writer.writesAudio()) std::printf(", audio copied");
+    for (const auto& [name, value] : params) std::printf(", %s=%g", name.c_str(), static_cast<double>(value));
+    std::printf("\n");
+    if (stats.framesOverWaitLimit > 0)
+        std::fprintf(stderr, "qorfx-render: %d frame%s went on before their analysis arrived (--wait-ms %d)\n",
+                     stats.framesOverWaitLimit, stats.framesOverWaitLimit == 1 ? "" : "s", options.waitLimitMs);
+    if (job.sheet) {
+        std::printf("contact sheet: %d row%s -> %s\n", job.sheet->rowCount(), job.sheet->rowCount() == 1 ? "" : "s",
+                    args.sheetPath.c_str());
+        if (job.sheet->rowCount() < static_cast<int>(job.sheetFrames.size()))
+            std::fprintf(stderr, "qorfx-render: the clip ended before some --sheet-frames\n");
+    }
+    if (stats.stopped) {
+        std::fprintf(stderr, "qorfx-render: interrupted; %s holds the %d frames done\n", args.outputPath.c_str(),
+                     stats.frames);
+        return kExitInterrupted;
+    }
+    return kExitRendered;
+}
+
+}  // namespace render

@@ -1,0 +1,36 @@
+// The clip half of qorfx-render: a video file or picture sequence through
+// the plugin into H.264 video or a PNG sequence, with progress, Ctrl-C and
+// an optional contact sheet.
+#pragma once
+
+#include "render_args.h"
+
+#include "host/plugin_library.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace render {
+
+constexpr int kExitRendered = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // as a shell reports a command ended by SIGINT
+
+// Debug labels under which the plugin keeps its current depth map (255 = near)
+// and its full-resolution person mask (255 = person).
+extern const char* const kDepthMapLabel;
+extern const char* const kPersonMaskLabel;
+
+// `params` are the settings already checked against the plugin.
+int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
+            const std::vector<std::pair<std::string, float>>& params);
+
+// Prints "qorfx-render: message" (and the usage hint for usage errors); returns `code`.
+int fail(int code, const std::string& message);
+
+// "Whole Frame" (the last Person option) analyses no person: no mask to wait for.
+bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params);
+
+}  // namespace render
