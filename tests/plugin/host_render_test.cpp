@@ -219,15 +219,6 @@ TEST_F(PluginRenderTest, AViewportChangeRendersCorrectlyAtTheNewSize) {
     large.release();
 }
 
-int liveGlNames() {
-    int count = 0;
-    for (GLuint name = 1; name < 4096; ++name) {
-        count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
-                 glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
-    }
-    return count;
-}
-
 TEST_F(PluginRenderTest, AnInstanceReleasesEveryGlObjectItMade) {
     host::FrameRig rig;
     std::string error;

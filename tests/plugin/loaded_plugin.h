@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gl/gl_api.h"
 #include "host/host.h"
 
 // An opaque picture of one grey level, RGBA8.
@@ -17,6 +18,17 @@ inline host::Image uniformPicture(int width, int height, uint8_t grey) {
     image.rgba.assign(image.pixelCount() * 4, grey);
     for (size_t p = 0; p < image.pixelCount(); ++p) image.rgba[p * 4 + 3] = 255;
     return image;
+}
+
+// GL objects of every kind alive in the shared context among the first 4095
+// names: what an instance made and failed to release shows as a difference.
+inline int liveGlNames() {
+    int count = 0;
+    for (GLuint name = 1; name < 4096; ++name) {
+        count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
+                 glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
+    }
+    return count;
 }
 
 class LoadedPluginTest : public ::testing::Test {
