@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "gl/gl_api.h"
 #include "host/host.h"
 
 // An opaque picture of one grey level, RGBA8.
@@ -20,16 +19,7 @@ inline host::Image uniformPicture(int width, int height, uint8_t grey) {
     return image;
 }
 
-// GL objects of every kind alive in the shared context among the first 4095
-// names: what an instance made and failed to release shows as a difference.
-inline int liveGlNames() {
-    int count = 0;
-    for (GLuint name = 1; name < 4096; ++name) {
-        count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
-                 glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
-    }
-    return count;
-}
+using host::liveGlNames;
 
 class LoadedPluginTest : public ::testing::Test {
 protected:
