@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 
 #include "gl/gl_api.h"
 #include "host/host.h"
+#include "host/soak.h"
 #include "loaded_plugin.h"
 
 namespace {
@@ -168,15 +168,6 @@ TEST_F(HostMisbehaviourTest, ResizeToNothingBetweenFramesFailsThoseFramesOnly) {
     EXPECT_TRUE(plugin->deinstantiate(instance));
 }
 
-int processThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
-
 // Mix across the bypass threshold on every frame: each switch suspends or
 // resumes the effect. Ten thousand of them may not fail a frame, leave an
 // error, start threads beyond the instance's own two, or leave the look or
@@ -186,7 +177,7 @@ TEST_F(HostMisbehaviourTest, TenThousandFramesWithMixTogglingAcrossTheBypassThre
     rig.release();
     const host::Image picture = uniformPicture(32, 18, 120);
     ASSERT_TRUE(rig.create(picture, 32, 18, 32, 18, error)) << error;
-    const int threadsBefore = processThreadCount();
+    const int threadsBefore = host::processThreadCount();
     ffgl::InstanceHandle instance = plugin->instantiate(32, 18);
     ASSERT_NE(instance, nullptr);
     const auto mixIndex = static_cast<uint32_t>(plugin->parameterIndex("Mix"));
@@ -198,7 +189,7 @@ TEST_F(HostMisbehaviourTest, TenThousandFramesWithMixTogglingAcrossTheBypassThre
     }
     EXPECT_EQ(failedFrames, 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_LE(processThreadCount(), threadsBefore + 2) << "the instance's two workers at most";
+    EXPECT_LE(host::processThreadCount(), threadsBefore + 2) << "the instance's two workers at most";
 
     ASSERT_TRUE(plugin->setParameter(instance, mixIndex, 0.002f));
     ASSERT_EQ(plugin->processFrame(instance, rig.record()), kSuccess);
