@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "gl/gl_api.h"
 #include "host/host.h"
 #include "loaded_plugin.h"
 
