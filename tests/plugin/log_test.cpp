@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -106,7 +107,16 @@ TEST_F(LogTest, ACallbackReplacedOrRemovedWhileWorkersLogNeverSeesATornOrStrayLi
     }
     std::thread hostUi([&stop] {
         const fx::HostLogCallback callbacks[] = {log_capture::collect, otherCallback, nullptr};
-        for (int i = 0; i < 3000; ++i) fx::setHostLogCallback(callbacks[i % 3]);
+        // Swaps go on until some line has been heard (bounded), so a slow
+        // machine cannot end the test before the workers got to log.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto heard = [] {
+            std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+            return log_capture::lines.size() + static_cast<size_t>(otherCallbackLines.load());
+        };
+        for (int i = 0; i < 3000 || (heard() == 0 && std::chrono::steady_clock::now() < limit); ++i) {
+            fx::setHostLogCallback(callbacks[i % 3]);
+        }
         stop.store(true);
     });
     while (!stop.load()) fx::flushLog();
