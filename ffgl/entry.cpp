@@ -248,8 +248,7 @@ Mixed instanceCall(uint32_t code, Mixed input, CFFGLPlugin* instance) {
         case ffgl::kResize: {
             const auto* viewport = static_cast<const ffgl::Viewport*>(input.pointerValue);
             if (viewport == nullptr) return fail();
-            instance->resize(viewport);
-            return succeed();
+            return uintResult(instance->resize(viewport));
         }
         case ffgl::kSetBeatInfo: {
             const auto* beat = static_cast<const ffgl::BeatInfo*>(input.pointerValue);

@@ -71,6 +71,7 @@ void CFFGLPlugin::connect() { connected = true; }
 
 void CFFGLPlugin::disconnect() { connected = false; }
 
-void CFFGLPlugin::resize(const ffgl::Viewport* viewport) {
+uint32_t CFFGLPlugin::resize(const ffgl::Viewport* viewport) {
     if (viewport != nullptr) currentViewport = *viewport;
+    return ffgl::kSuccess;
 }

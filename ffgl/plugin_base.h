@@ -85,7 +85,8 @@ public:
     virtual const char* textQuery();
     virtual void connect();
     virtual void disconnect();
-    virtual void resize(const ffgl::Viewport* viewport);
+    // kFailure keeps the viewport that stood before.
+    virtual uint32_t resize(const ffgl::Viewport* viewport);
 
     bool isConnected() const { return connected; }
 

@@ -17,6 +17,14 @@ void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type) {
     }
 }
 
+GLint largestFrameSide() {
+    GLint maxTexture = 0;
+    GLint maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    return std::min({maxTexture, maxViewport[0], maxViewport[1]});
+}
+
 bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear, bool repeat,
                        const void* pixels) {
     release();

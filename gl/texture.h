@@ -23,6 +23,11 @@ void uploadTexturePixels(const GlTexture& texture, const void* pixels);
 // Pixel format and type that go with a sized internal format.
 void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type);
 
+// Largest side a frame-sized target and the viewport may have in the
+// current context: the smaller of the texture and viewport limits. A host
+// can ask for any size; sizes past this abort some drivers outright.
+GLint largestFrameSide();
+
 // A framebuffer with one colour texture whose size follows the frame.
 struct RenderTarget {
     GLuint framebuffer = 0;

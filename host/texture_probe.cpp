@@ -14,16 +14,33 @@ constexpr GLuint kHighestScannedName = 4096;
 
 }  // namespace
 
-uint32_t findLabelledTexture(const std::string& label) {
-    if (glGetObjectLabel == nullptr) return 0;
+int liveGlNames() {
+    int count = 0;
+    for (GLuint name = 1; name <= kHighestScannedName; ++name) {
+        count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
+                 glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
+    }
+    return count;
+}
+
+std::vector<uint32_t> labelledTextures(const std::string& label) {
+    std::vector<uint32_t> names;
+    if (glGetObjectLabel == nullptr) return names;
     char text[256];
     for (GLuint name = 1; name <= kHighestScannedName; ++name) {
         if (glIsTexture(name) != GL_TRUE) continue;
         GLsizei length = 0;
         glGetObjectLabel(GL_TEXTURE, name, sizeof text, &length, text);
-        if (length > 0 && label.compare(0, std::string::npos, text, static_cast<size_t>(length)) == 0) return name;
+        if (length > 0 && label.compare(0, std::string::npos, text, static_cast<size_t>(length)) == 0) {
+            names.push_back(name);
+        }
     }
-    return 0;
+    return names;
+}
+
+uint32_t findLabelledTexture(const std::string& label) {
+    const std::vector<uint32_t> names = labelledTextures(label);
+    return names.empty() ? 0 : names.front();
 }
 
 bool readGreyTexture(uint32_t texture, Image& out, std::string& error) {

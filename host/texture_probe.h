@@ -7,11 +7,18 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace host {
 
+// GL objects of every kind alive in the shared context among the first 4096
+// names: what a plugin made and failed to release shows as a difference.
+int liveGlNames();
+
 // The texture carrying exactly this label, or 0.
 uint32_t findLabelledTexture(const std::string& label);
+// Every texture carrying exactly this label (one per instance), lowest first.
+std::vector<uint32_t> labelledTextures(const std::string& label);
 
 // A single-channel texture as a grey picture (R in R, G and B; opaque),
 // rows top first. False with `error` when the texture cannot be read.

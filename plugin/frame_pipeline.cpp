@@ -25,8 +25,18 @@ bool isUsableFrame(const ffgl::FrameRecord* frame) {
         return false;
     }
     const ffgl::TextureRecord* input = frame->inputTextures[0];
+    // A name the host has deleted would make the first bind fail with an
+    // error the host then finds in its own flag; glIsTexture raises none.
     return input != nullptr && input->handle != 0 && input->hardwareWidth != 0 &&
-           input->hardwareHeight != 0;
+           input->hardwareHeight != 0 && glIsTexture(input->handle) == GL_TRUE;
+}
+
+// Zero sides are a host's way of hiding the output and pass (frames fail
+// while they stand); anything past the context's limits is refused, since
+// every target is sized from the viewport.
+bool fitsGlLimits(const ffgl::Viewport& viewport) {
+    const auto largest = static_cast<uint32_t>(largestFrameSide());
+    return viewport.width <= largest && viewport.height <= largest;
 }
 
 }  // namespace
@@ -35,6 +45,11 @@ const char* FxPlugin::copyPassBody() const { return kCopyBody; }
 
 uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
     fx::flushLog();
+    if (viewport != nullptr && !fitsGlLimits(*viewport)) {
+        fx::logMessage("%s: viewport %u x %u beyond the GL limits", activeEffect->name, viewport->width,
+                       viewport->height);
+        return ffgl::kFailure;
+    }
     if (viewport != nullptr) currentViewport = *viewport;
     drainGlErrors();
 
@@ -95,6 +110,15 @@ uint32_t FxPlugin::processOpenGL(const ffgl::FrameRecord* record) {
     resetGlState();
     glBindFramebuffer(GL_FRAMEBUFFER, record->hostFramebuffer);
     return ffgl::kSuccess;
+}
+
+uint32_t FxPlugin::resize(const ffgl::Viewport* viewport) {
+    if (viewport != nullptr && !fitsGlLimits(*viewport)) {
+        fx::logMessage("%s: viewport %u x %u beyond the GL limits", activeEffect->name, viewport->width,
+                       viewport->height);
+        return ffgl::kFailure;
+    }
+    return CFFGLPlugin::resize(viewport);
 }
 
 void FxPlugin::drawBypass(const fx::FrameState& frame) {

@@ -27,6 +27,7 @@ public:
     float floatParameter(uint32_t index) override;
     const char* textParameter(uint32_t index) override;
     uint32_t processOpenGL(const ffgl::FrameRecord* frame) override;
+    uint32_t resize(const ffgl::Viewport* viewport) override;
     void setBeatInfo(float bpm, float barPhase) override;
 
     float storedBarPhase() const { return barPhase; }

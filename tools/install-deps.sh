@@ -15,6 +15,8 @@ packages=(
   # with Mesa's GLX to run the Windows test host.
   g++-mingw-w64-x86-64 dpkg-dev
   wine wine64 xvfb xauth libgl1 libglx-mesa0
+  # The plugMain fuzz target: clang with libFuzzer and its sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
 )
 
 as_root=()

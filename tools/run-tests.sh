@@ -2,13 +2,16 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # first in the normal build, then again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the Windows DLL: cross-built, its
-# interface checked and run under Wine against the normal build's renders.
+# interface checked and run under Wine against the normal build's renders,
+# then the library and the suites that start worker threads (ctest label
+# "workers") under ThreadSanitizer; last a bounded libFuzzer run of plugMain
+# (clang build, from the kept corpus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/install-deps.sh
 jobs="$(nproc)"
-for preset in default asan windows; do
+for preset in default asan windows tsan fuzz; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

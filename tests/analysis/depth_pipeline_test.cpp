@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +316,51 @@ TEST_F(DepthPipeline, WorkerThatCannotStartItsNetworkKeepsOneFramePendingAndLogs
         EXPECT_FALSE(stopped.stopRequested);
         EXPECT_FALSE(stopped.framePending);
         EXPECT_FALSE(stopped.busy);
+        depth.deinitGL();
+        fx::flushLog();
+        EXPECT_TRUE(log_capture::take().empty()) << "one line per failure";
+    }
+}
+
+// A network run that throws, whether on every frame or on one only, ends
+// the depth analysis of that instance with one line; the render thread
+// never waits for it, nothing is published, and the frames go on.
+TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsTheAnalysisWithOneLineAndFramesGoOn) {
+    struct ThrowCase {
+        const char* name;
+        int throws;  // -1: every run
+    };
+    const ThrowCase cases[] = {{"every run throws", -1}, {"the first run throws", 1}};
+    for (const ThrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture::take();
+        fx::setHostLogCallback(log_capture::collect);
+        fx::Depth depth;
+        depth.seam.model = &standIn;
+        std::atomic<int> runs{0};
+        depth.seam.insideRun = [&runs, c] {
+            const int run = runs.fetch_add(1);
+            if (c.throws < 0 || run < c.throws) throw std::bad_alloc();
+        };
+        ASSERT_TRUE(depth.initGL());
+
+        double time = 0.0;
+        ASSERT_TRUE(eventually([&] {
+            time += 0.05;
+            frame(depth, time);
+            return runs.load() == 1 && !Access::flags(depth).busy;
+        }));
+        for (int i = 0; i < 40; ++i) {
+            time += 0.05;
+            frame(depth, time);
+        }
+        fx::flushLog();
+        EXPECT_EQ(log_capture::take(), std::vector<std::string>{"depth analysis stopped (exception)"});
+        EXPECT_EQ(runs.load(), 1) << "the analysis ended with the exception";
+        EXPECT_EQ(Access::flags(depth).resultSerial, 0u);
+        EXPECT_FALSE(depth.hasDepthMap()) << "the look goes on without a map";
+
+        depth.stop();
         depth.deinitGL();
         fx::flushLog();
         EXPECT_TRUE(log_capture::take().empty()) << "one line per failure";

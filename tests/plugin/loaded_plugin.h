@@ -20,16 +20,7 @@ inline host::Image uniformPicture(int width, int height, uint8_t grey) {
     return image;
 }
 
-// GL objects of every kind alive in the context: what an instance made and
-// did not release shows as a difference between two counts.
-inline int liveGlNames() {
-    int count = 0;
-    for (GLuint name = 1; name < 4096; ++name) {
-        count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
-                 glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
-    }
-    return count;
-}
+using host::liveGlNames;
 
 class LoadedPluginTest : public ::testing::Test {
 protected:

@@ -2,7 +2,10 @@
 // next flush; the queue holds at most 32; lines are cut at 2047 characters.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +85,65 @@ TEST_F(LogTest, ALineFromAnotherThreadIsDeliveredOnTheFlushingThread) {
     std::lock_guard<std::mutex> lock(log_capture::linesMutex);
     ASSERT_EQ(log_capture::lines.size(), 1u);
     EXPECT_EQ(log_capture::threads[0], std::this_thread::get_id());
+}
+
+// Hosts set the callback from their own threads, at any time: while the
+// analysis threads log, the callback is replaced and removed again and
+// again. Every line that arrives is whole, arrives on the flushing thread
+// and reaches only a callback installed at the time; with none installed
+// nothing arrives anywhere. Run under ThreadSanitizer as well.
+std::atomic<int> otherCallbackLines{0};
+void otherCallback(const char* line) {
+    if (std::string(line).rfind("worker ", 0) == 0) otherCallbackLines.fetch_add(1);
+}
+
+TEST_F(LogTest, ACallbackReplacedOrRemovedWhileWorkersLogNeverSeesATornOrStrayLine) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w) {
+        workers.emplace_back([&stop, w] {
+            for (int i = 0; !stop.load(); ++i) fx::logMessage("worker %d line %d", w, i);
+        });
+    }
+    std::thread hostUi([&stop] {
+        const fx::HostLogCallback callbacks[] = {log_capture::collect, otherCallback, nullptr};
+        // Swaps go on until some line has been heard (bounded), so a slow
+        // machine cannot end the test before the workers got to log.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto heard = [] {
+            std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+            return log_capture::lines.size() + static_cast<size_t>(otherCallbackLines.load());
+        };
+        for (int i = 0; i < 3000 || (heard() == 0 && std::chrono::steady_clock::now() < limit); ++i) {
+            fx::setHostLogCallback(callbacks[i % 3]);
+        }
+        stop.store(true);
+    });
+    while (!stop.load()) fx::flushLog();
+    hostUi.join();
+    for (std::thread& worker : workers) worker.join();
+
+    fx::setHostLogCallback(nullptr);
+    fx::flushLog();
+    std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;
+    {
+        std::lock_guard<std::mutex> lock(log_capture::linesMutex);
+        lines = log_capture::lines;
+        threads = log_capture::threads;
+    }
+    const std::regex whole("worker [01] line [0-9]+");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], whole)) << lines[i];
+        EXPECT_EQ(threads[i], std::this_thread::get_id()) << lines[i];
+    }
+    const size_t delivered = lines.size() + static_cast<size_t>(otherCallbackLines.load());
+    EXPECT_GT(delivered, 0u) << "the workers' lines never reached any callback";
+
+    log_capture::take();
+    fx::logMessage("worker 0 line 0");
+    fx::flushLog();
+    EXPECT_TRUE(log_capture::take().empty()) << "a removed callback still heard a line";
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The long fuzz run of plugMain, continued across sessions: fuzzes for
+# SECONDS (default 3600) at nice 10 from the kept corpus, adds the run's
+# executions to tests/fuzz/executions.txt (one line a run; the total is the
+# sum), merges the inputs that add coverage into tests/fuzz/corpus (at most
+# 200 files and 1 MB, smallest kept) and copies any crash to
+# tests/fuzz/findings/, where it waits to become a regression test.
+#
+# usage: tools/fuzz-long.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-3600}"
+
+cmake --preset fuzz >/dev/null
+nice -n 10 cmake --build --preset fuzz -j2 >/dev/null
+fuzzer=build-fuzz/tests/fuzz/plugmain_fuzz
+corpus=tests/fuzz/corpus
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/new" "$work/merged" "$work/artifacts" "$corpus"
+export ASAN_OPTIONS=abort_on_error=1:intercept_tls_get_addr=0:detect_leaks=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+status=0
+nice -n 10 "$fuzzer" "$work/new" "$corpus" -max_total_time="$seconds" -max_len=512 -rss_limit_mb=4096 \
+  -print_final_stats=1 -artifact_prefix="$work/artifacts/" 2>"$work/log" || status=$?
+runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | awk '{print $2}' | tail -n 1)"
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status" >>tests/fuzz/executions.txt
+echo "this run: ${runs:-0} executions, exit $status"
+echo "all runs: $(awk '{sum += $2} END {print sum}' tests/fuzz/executions.txt) executions"
+
+if compgen -G "$work/artifacts/*" >/dev/null; then
+  mkdir -p tests/fuzz/findings
+  cp "$work/artifacts/"* tests/fuzz/findings/
+  echo "findings copied to tests/fuzz/findings:"; ls tests/fuzz/findings
+  tail -n 40 "$work/log"
+fi
+
+# Only the inputs that add coverage; then the smallest first, up to the cap.
+nice -n 10 "$fuzzer" -merge=1 "$work/merged" "$corpus" "$work/new" -max_len=512 2>/dev/null || true
+rm -f "$corpus"/*
+bytes=0
+count=0
+while read -r size file; do
+  [ "$count" -lt 200 ] && [ $((bytes + size)) -le 1048576 ] || break
+  cp "$file" "$corpus/"
+  bytes=$((bytes + size))
+  count=$((count + 1))
+done < <(find "$work/merged" -type f -printf '%s %p\n' | sort -n)
+echo "corpus: $count files, $bytes bytes"
