@@ -53,9 +53,9 @@ protected:
         return names;
     }
 
-    void makeClip(const std::string& name, const ClipSpec& spec) {
+    void makeClip(const std::string& name, const ClipSpec& clip) {
         std::string error;
-        ASSERT_TRUE(hosttest::writeTestClip(in(name), spec, error)) << error;
+        ASSERT_TRUE(hosttest::writeTestClip(in(name), clip, error)) << error;
     }
 
     CommandResult render(std::vector<std::string> args) const {

@@ -75,7 +75,7 @@ void frameColour(int index, uint8_t rgb[3]) {
     rgb[2] = static_cast<uint8_t>((index * 151 + 10) % 256);
 }
 
-bool writeTestClip(const std::string& path, const ClipSpec& spec, std::string& error) {
+bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& error) {
     Muxing m;
     if (avformat_alloc_output_context2(&m.format, nullptr, nullptr, path.c_str()) < 0) {
         error = "no container for " + path;
@@ -83,11 +83,11 @@ bool writeTestClip(const std::string& path, const ClipSpec& spec, std::string& e
     }
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     m.encoder = avcodec_alloc_context3(codec);
-    m.encoder->width = spec.width;
-    m.encoder->height = spec.height;
+    m.encoder->width = clip.width;
+    m.encoder->height = clip.height;
     m.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    m.encoder->time_base = AVRational{1, spec.fps};
-    m.encoder->framerate = AVRational{spec.fps, 1};
+    m.encoder->time_base = AVRational{1, clip.fps};
+    m.encoder->framerate = AVRational{clip.fps, 1};
     m.encoder->gop_size = 4;
     m.encoder->max_b_frames = 0;
     m.encoder->bit_rate = 400000;
@@ -101,7 +101,7 @@ bool writeTestClip(const std::string& path, const ClipSpec& spec, std::string& e
     video->time_base = m.encoder->time_base;
     video->avg_frame_rate = m.encoder->framerate;
     AVStream* audio = nullptr;
-    if (spec.withAudio) {
+    if (clip.withAudio) {
         audio = avformat_new_stream(m.format, nullptr);
         audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
         audio->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
@@ -119,26 +119,26 @@ bool writeTestClip(const std::string& path, const ClipSpec& spec, std::string& e
     m.frame = av_frame_alloc();
     m.packet = av_packet_alloc();
     m.frame->format = AV_PIX_FMT_YUV420P;
-    m.frame->width = spec.width;
-    m.frame->height = spec.height;
+    m.frame->width = clip.width;
+    m.frame->height = clip.height;
     av_frame_get_buffer(m.frame, 0);
-    SwsContext* scaler = sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+    SwsContext* scaler = sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGB24, clip.width, clip.height,
                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    std::vector<uint8_t> rgb(static_cast<size_t>(spec.width) * spec.height * 3);
+    std::vector<uint8_t> rgb(static_cast<size_t>(clip.width) * clip.height * 3);
     int64_t samples = 0;
     bool ok = true;
-    for (int index = 0; index < spec.frames && ok; ++index) {
+    for (int index = 0; index < clip.frames && ok; ++index) {
         uint8_t colour[3];
         frameColour(index, colour);
         for (size_t p = 0; p < rgb.size(); p += 3) std::copy(colour, colour + 3, &rgb[p]);
         const uint8_t* planes[1] = {rgb.data()};
-        const int strides[1] = {spec.width * 3};
+        const int strides[1] = {clip.width * 3};
         av_frame_make_writable(m.frame);
-        sws_scale(scaler, planes, strides, 0, spec.height, m.frame->data, m.frame->linesize);
+        sws_scale(scaler, planes, strides, 0, clip.height, m.frame->data, m.frame->linesize);
         m.frame->pts = index;
         ok = avcodec_send_frame(m.encoder, m.frame) >= 0 && drainEncoder(m, video, error);
         if (ok && audio != nullptr)
-            ok = writeAudioUpTo(m, audio, samples, int64_t(index + 1) * kAudioRate / spec.fps, error);
+            ok = writeAudioUpTo(m, audio, samples, int64_t(index + 1) * kAudioRate / clip.fps, error);
     }
     sws_freeContext(scaler);
     if (ok) ok = avcodec_send_frame(m.encoder, nullptr) >= 0 && drainEncoder(m, video, error);

@@ -20,7 +20,7 @@ void frameColour(int index, uint8_t rgb[3]);
 
 // MPEG-4 part 2 video (a codec other than the one the command writes) in
 // whatever container the extension names (mkv, avi). False with a message.
-bool writeTestClip(const std::string& path, const ClipSpec& spec, std::string& error);
+bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& error);
 
 // What a container holds, read back with FFmpeg's libraries.
 struct ClipFacts {
