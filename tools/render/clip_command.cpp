@@ -26,9 +26,6 @@ extern "C" {
 
 namespace render {
 
-const char* const kDepthMapLabel = "depth-map";
-const char* const kPersonMaskLabel = "person-mask";
-
 namespace {
 
 std::atomic<bool> interrupted{false};
@@ -70,13 +67,6 @@ bool wouldOverwriteInput(const RenderArgs& args, const std::string& output) {
     char first[4096];
     std::snprintf(first, sizeof first, output.c_str(), 1);
     return resolvedPlace(first) == resolvedPlace(firstFileOf(args.inputPath));
-}
-
-float paramValue(const std::vector<std::pair<std::string, float>>& params, const std::string& name, float fallback) {
-    float value = fallback;
-    for (const auto& [setting, number] : params)
-        if (setting == name) value = number;
-    return value;
 }
 
 bool hasTransparency(const host::Image& picture) {
@@ -160,16 +150,6 @@ bool writeSheet(const ContactSheet& sheet, const std::string& path, std::string&
 }
 
 }  // namespace
-
-int fail(int code, const std::string& message) {
-    std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
-    if (code == kExitUsage) std::fprintf(stderr, "(qorfx-render --help shows the usage)\n");
-    return code;
-}
-
-bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params) {
-    return paramValue(params, "Person", 0.0f) < 2.5f;
-}
 
 int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
             const std::vector<std::pair<std::string, float>>& params) {

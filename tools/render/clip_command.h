@@ -23,12 +23,16 @@ constexpr int kExitInterrupted = 130;  // as a shell reports a command ended by 
 extern const char* const kDepthMapLabel;
 extern const char* const kPersonMaskLabel;
 
-// `params` are the settings already checked against the plugin.
+// `params` are the settings already checked against the plugin. Builds
+// without FFmpeg's libraries (the Windows one) render stills only and say so.
 int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
             const std::vector<std::pair<std::string, float>>& params);
 
 // Prints "qorfx-render: message" (and the usage hint for usage errors); returns `code`.
 int fail(int code, const std::string& message);
+
+// The last value `name` is set to in `params`, or `fallback`.
+float paramValue(const std::vector<std::pair<std::string, float>>& params, const std::string& name, float fallback);
 
 // "Whole Frame" (the last Person option) analyses no person: no mask to wait for.
 bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params);
