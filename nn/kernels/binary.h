@@ -20,6 +20,22 @@ void combineElements(const BinaryParams& p, const float* a, const float* b, floa
     }
 }
 
+// The vector paths walk in rows: two full operands are one run; with a
+// per-channel operand the walk goes pixel by pixel, so its values are one
+// contiguous run each time. runRow(length, x, z, y) combines one row.
+template <typename RunRow>
+void forEachBinaryRow(const BinaryParams& p, const float* a, const float* b, float* output, RunRow runRow) {
+    if (p.count <= 0) return;
+    const bool aIsFull = p.aCount == p.count;
+    const bool bIsFull = p.bCount == p.count;
+    const int64_t rowLength = aIsFull && bIsFull ? p.count : p.channels;
+    const int64_t rows = p.count / rowLength;
+    for (int64_t row = 0; row < rows; ++row) {
+        runRow(rowLength, aIsFull ? a + row * rowLength : a, bIsFull ? b + row * rowLength : b,
+               output + row * rowLength);
+    }
+}
+
 }  // namespace nn
 
 #if defined(__SSE2__)
@@ -30,27 +46,17 @@ void combineElements(const BinaryParams& p, const float* a, const float* b, floa
 
 namespace nn {
 
-// Full operands are walked linearly; with a broadcast operand the walk goes
-// pixel by pixel, so the per-channel values are one contiguous load.
 template <typename CombineSse, typename Combine>
 void combineElementsSse(const BinaryParams& p, const float* a, const float* b, float* output,
                         CombineSse combineSse, Combine combine) {
-    if (p.count <= 0) return;
-    const bool aIsFull = p.aCount == p.count;
-    const bool bIsFull = p.bCount == p.count;
-    const int64_t rowLength = aIsFull && bIsFull ? p.count : p.channels;
-    const int64_t rows = p.count / rowLength;
-    for (int64_t row = 0; row < rows; ++row) {
-        const float* x = aIsFull ? a + row * rowLength : a;
-        const float* z = bIsFull ? b + row * rowLength : b;
-        float* y = output + row * rowLength;
+    forEachBinaryRow(p, a, b, output, [&](int64_t rowLength, const float* x, const float* z, float* y) {
         int64_t i = 0;
         for (; i + 4 <= rowLength; i += 4) {
             const __m128 combined = combineSse(_mm_loadu_ps(x + i), _mm_loadu_ps(z + i));
             _mm_storeu_ps(y + i, applyActivationSse(combined, p.activation));
         }
         for (; i < rowLength; ++i) y[i] = applyActivation(combine(x[i], z[i]), p.activation);
-    }
+    });
 }
 
 }  // namespace nn

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "nn/kernels/binary.h"
 #include "nn/kernels/hardswish.h"
 #include "nn/kernels/kernels.h"
 #include "nn/kernels/wide_blocks.h"
@@ -78,20 +79,12 @@ void combineRunWide(int64_t length, const float* a, const float* b, float* y, in
     }
 }
 
-// Add and Mul: two full operands are one run; with a per-channel operand the
-// walk goes pixel by pixel, so its values are one contiguous run each time.
+// Add and Mul, row by row as the SSE path walks them.
 template <class V, class Combine>
 void combineWide(const BinaryParams& p, const float* a, const float* b, float* output, Combine combine) {
-    if (p.count <= 0) return;
-    const bool aIsFull = p.aCount == p.count;
-    const bool bIsFull = p.bCount == p.count;
-    const int64_t rowLength = aIsFull && bIsFull ? p.count : p.channels;
-    const int64_t rows = p.count / rowLength;
-    for (int64_t row = 0; row < rows; ++row) {
-        const float* x = aIsFull ? a + row * rowLength : a;
-        const float* z = bIsFull ? b + row * rowLength : b;
-        combineRunWide<V>(rowLength, x, z, output + row * rowLength, p.activation, combine);
-    }
+    forEachBinaryRow(p, a, b, output, [&](int64_t rowLength, const float* x, const float* z, float* y) {
+        combineRunWide<V>(rowLength, x, z, y, p.activation, combine);
+    });
 }
 
 }  // namespace nn
