@@ -220,7 +220,7 @@ void Depth::runGuarded() {
 
 void Depth::run() {
     nn::Network network;
-    const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : nn::kModelDepth;
+    const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : networkInUse(nn::kModelDepth);
     if (!network.load(model) || !network.isLoaded()) {
         logMessage("depth model failed to load");
         return;

@@ -116,7 +116,7 @@ void Subject::run() {
 namespace {
 
 nn::Network& loadedNetwork(nn::Network& network, const nn::ModelDescriptor& model) {
-    if (!network.isLoaded()) network.load(model);
+    if (!network.isLoaded()) network.load(networkInUse(model));
     return network;
 }
 

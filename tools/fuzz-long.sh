@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The long fuzz run of plugMain, continued across sessions: fuzzes for
+# The long fuzz run of plugMain (the linked plugin with stand-in networks),
+# continued across sessions: fuzzes for
 # SECONDS (default 3600) at nice 10 from the kept corpus, adds the run's
 # executions to tests/fuzz/executions.txt (one line a run; the total is the
 # sum), merges the inputs that add coverage into tests/fuzz/corpus (at most
@@ -18,7 +19,9 @@ corpus=tests/fuzz/corpus
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/new" "$work/merged" "$work/artifacts" "$corpus"
-export ASAN_OPTIONS=abort_on_error=1:intercept_tls_get_addr=0:detect_leaks=0
+# A small quarantine and no fill of fresh blocks: most of an execution is
+# otherwise spent faulting in new pages for the GL driver's allocations.
+export ASAN_OPTIONS=abort_on_error=1:intercept_tls_get_addr=0:detect_leaks=0:quarantine_size_mb=16:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0

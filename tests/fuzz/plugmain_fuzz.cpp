@@ -11,6 +11,12 @@
 // After every call the GL error flag must be clear: an error left behind is
 // a fault the host would trip over, so it ends the run like a crash. At the
 // end of an input every instance still alive is destroyed.
+//
+// By default the plugin is linked in and its workers load one-convolution
+// stand-ins of the person and depth networks (same shapes): the workers
+// start, hand frames over and publish results as always, but an execution
+// costs milliseconds instead of a network load, so long runs reach millions.
+// QORFX_FUZZ_SHIPPED=1 loads the built library with its real networks.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +27,13 @@
 
 #include <GL/glew.h>
 
+#include "analysis/worker_seam.h"
+#include "ffgl/ffgl_abi.h"
 #include "host/host.h"
+#include "nn/models.h"
+
+extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, ffgl::InstanceHandle instance);
+extern "C" void SetLogCallback(ffgl::LogCallback callback);
 
 namespace {
 
@@ -111,6 +123,32 @@ void checkGl(const char* what) {
     }
 }
 
+// output = weights . (R, G, B), one channel at the shipped network's size.
+struct StandInNetwork {
+    nn::TensorShape tensors[2];
+    nn::OpRow ops[1];
+    uint16_t weights[3];
+    nn::ModelDescriptor descriptor;
+
+    StandInNetwork(int32_t height, int32_t width, uint16_t r, uint16_t g, uint16_t b)
+        : tensors{{1, height, width, 3}, {1, height, width, 1}}, weights{r, g, b} {
+        ops[0] = {static_cast<int32_t>(nn::OpKind::Conv2D), 0, -1, 1, 1, 1, nn::kPaddingValid, nn::kActNone, 0, -1, 1, 1};
+        descriptor = {tensors, 2, ops, 1, weights, 3, 0, 1, -1, 1};
+    }
+};
+
+constexpr uint16_t kHalfOne = 0x3C00;
+
+void useStandInNetworks() {
+    // Person where the picture is green; depth from red.
+    static const StandInNetwork square(256, 256, 0, kHalfOne, 0);
+    static const StandInNetwork wide(144, 256, 0, kHalfOne, 0);
+    static const StandInNetwork depth(224, 224, kHalfOne, 0, 0);
+    fx::setStandInNetworkForTesting(nn::kModelPersonSquare, &square.descriptor);
+    fx::setStandInNetworkForTesting(nn::kModelPersonWide, &wide.descriptor);
+    fx::setStandInNetworkForTesting(nn::kModelDepth, &depth.descriptor);
+}
+
 int logLines = 0;
 void countingLog(const char*) { ++logLines; }
 
@@ -123,7 +161,7 @@ struct Session {
 
 ffgl::InstanceHandle& slot(Session& s, Reader& in) { return s.slots[in.byte() % kSlots]; }
 
-void frame(Session& s, Reader& in, ffgl::InstanceHandle instance) {
+void frame(Reader& in, ffgl::InstanceHandle instance) {
     host::FrameRig& rig = *rigs[in.byte() % 2];
     ffgl::FrameRecord record = *rig.record();
     ffgl::TextureRecord texture = *record.inputTextures[0];
@@ -187,7 +225,7 @@ void step(Session& s, Reader& in) {
         }
         case 5: {
             ffgl::InstanceHandle target = slot(s, in);
-            frame(s, in, target);
+            frame(in, target);
             break;
         }
         case 6: {
@@ -259,15 +297,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string error;
     context = new host::HeadlessGl;
     plugin = new host::PluginLibrary;
-    if (!context->create(error) || !plugin->open(QORFX_PLUGIN_PATH, error)) {
+    if (!context->create(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
+    }
+    const char* shipped = std::getenv("QORFX_FUZZ_SHIPPED");
+    if (shipped != nullptr && std::strcmp(shipped, "1") == 0) {
+        if (!plugin->open(QORFX_PLUGIN_PATH, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::abort();
+        }
+    } else {
+        useStandInNetworks();
+        plugin->useLinked(plugMain, SetLogCallback, "linked plugin");
     }
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largestSide);
     picture = new host::Image;
     picture->width = 32;
     picture->height = 18;
-    picture->rgba.assign(picture->pixelCount() * 4, 200);
+    picture->rgba.assign(picture->pixelCount() * 4, 255);
+    // Red across, green down: the stand-ins find a person and a slope.
+    for (int y = 0; y < picture->height; ++y) {
+        for (int x = 0; x < picture->width; ++x) {
+            uint8_t* pixel = &picture->rgba[(static_cast<size_t>(y) * picture->width + x) * 4];
+            pixel[0] = static_cast<uint8_t>(x * 8);
+            pixel[1] = static_cast<uint8_t>(y * 14);
+            pixel[2] = 100;
+        }
+    }
     for (int r = 0; r < 2; ++r) {
         rigs[r] = new host::FrameRig;
         if (!rigs[r]->create(*picture, 32, 18, r == 0 ? 32 : 7, r == 0 ? 18 : 5, error)) std::abort();
