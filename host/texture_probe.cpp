@@ -8,15 +8,39 @@ namespace host {
 
 namespace {
 
-// Texture names are handed out from small integers upwards; a plugin with a
-// few dozen GL objects stays far below this.
-constexpr GLuint kHighestScannedName = 4096;
+// Drivers hand names out from small integers upwards. Some (Mesa) never
+// hand a deleted name out again, so after many instances have come and gone
+// the live names sit far above the first thousands: the scan runs up to the
+// name the context would give next, and never below this floor.
+constexpr GLuint kLowestScanLimit = 4096;
+
+GLuint scanLimit() {
+    GLuint texture = 0, buffer = 0, framebuffer = 0, vertexArray = 0, renderbuffer = 0;
+    glGenTextures(1, &texture);
+    glGenBuffers(1, &buffer);
+    glGenFramebuffers(1, &framebuffer);
+    glGenVertexArrays(1, &vertexArray);
+    glGenRenderbuffers(1, &renderbuffer);
+    const GLuint program = glCreateProgram();  // programs and shaders share one namespace
+    GLuint limit = kLowestScanLimit;
+    for (GLuint name : {texture, buffer, framebuffer, vertexArray, renderbuffer, program}) {
+        limit = name > limit ? name : limit;
+    }
+    glDeleteTextures(1, &texture);
+    glDeleteBuffers(1, &buffer);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteVertexArrays(1, &vertexArray);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    glDeleteProgram(program);
+    return limit;
+}
 
 }  // namespace
 
 int liveGlNames() {
     int count = 0;
-    for (GLuint name = 1; name <= kHighestScannedName; ++name) {
+    const GLuint limit = scanLimit();
+    for (GLuint name = 1; name <= limit; ++name) {
         count += glIsTexture(name) + glIsFramebuffer(name) + glIsProgram(name) + glIsShader(name) +
                  glIsVertexArray(name) + glIsBuffer(name) + glIsRenderbuffer(name);
     }
@@ -27,7 +51,8 @@ std::vector<uint32_t> labelledTextures(const std::string& label) {
     std::vector<uint32_t> names;
     if (glGetObjectLabel == nullptr) return names;
     char text[256];
-    for (GLuint name = 1; name <= kHighestScannedName; ++name) {
+    const GLuint limit = scanLimit();
+    for (GLuint name = 1; name <= limit; ++name) {
         if (glIsTexture(name) != GL_TRUE) continue;
         GLsizei length = 0;
         glGetObjectLabel(GL_TEXTURE, name, sizeof text, &length, text);

@@ -11,8 +11,8 @@
 
 namespace host {
 
-// GL objects of every kind alive in the shared context among the first 4096
-// names: what a plugin made and failed to release shows as a difference.
+// GL objects of every kind alive in the shared context: what a plugin made
+// and failed to release shows as a difference.
 int liveGlNames();
 
 // The texture carrying exactly this label, or 0.
