@@ -15,6 +15,7 @@
 
 #include "../plugin/gl_test_env.h"
 #include "../plugin/log_capture.h"
+#include "analysis/worker_seam.h"
 #include "base/log.h"
 #include "host/host.h"
 #include "nn/models.h"
@@ -184,6 +185,35 @@ TEST(SubjectWorker, AFrameThatThrowsIsSkippedWithOneMessagePerProcess) {
     EXPECT_EQ(Access::resultSerial(subject), 0u) << "a skipped frame publishes nothing";
     Access::handOver(subject, greyFrame(256, 144), 256, 144);
     EXPECT_TRUE(Access::waitForIdleAfter(subject, 1)) << "the worker goes on with the next frame";
+
+    fx::flushLog();
+    const std::vector<std::string> lines = log_capture::take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "analysis frame skipped (exception)"), 1) << lines.size();
+    fx::setHostLogCallback(nullptr);
+}
+
+// The person network's tensors cannot be allocated (the arena would need
+// 2^62 floats): every frame's load throws, each frame is skipped, the log
+// says so once, and once memory is there again the worker goes on.
+TEST(SubjectWorker, ANetworkThatCannotBeAllocatedSkipsFramesAndTheWorkerRecovers) {
+    fx::setHostLogCallback(log_capture::collect);
+    fx::flushLog();
+    log_capture::take();
+
+    const nn::TensorShape tensors[2] = {{1, 144, 256, 3}, {1, 1 << 30, 1 << 30, 4}};
+    const nn::ModelDescriptor tooLarge = {tensors, 2, nullptr, 0, nullptr, 0, 0, 1, -1, 1};
+    fx::setStandInNetworkForTesting(nn::kModelPersonWide, &tooLarge);
+    Subject subject;
+    ASSERT_TRUE(Access::startWorker(subject));
+    for (int frame = 0; frame < 3; ++frame) {
+        Access::handOver(subject, greyFrame(256, 144), 256, 144);
+        ASSERT_TRUE(Access::waitForIdleAfter(subject, 0));
+    }
+    EXPECT_EQ(Access::resultSerial(subject), 0u);
+
+    fx::setStandInNetworkForTesting(nn::kModelPersonWide, nullptr);
+    Access::handOver(subject, greyFrame(256, 144), 256, 144);
+    EXPECT_TRUE(Access::waitForIdleAfter(subject, 1)) << "the next frame loads the network and publishes";
 
     fx::flushLog();
     const std::vector<std::string> lines = log_capture::take();
