@@ -4,7 +4,7 @@
 # SECONDS (default 3600) at nice 10 from the kept corpus, adds the run's
 # executions to tests/fuzz/executions.txt (one line a run; the total is the
 # sum), merges the inputs that add coverage into tests/fuzz/corpus (at most
-# 200 files and 1 MB, smallest kept) and copies any crash to
+# 500 files and 1 MB, smallest kept) and copies any crash to
 # tests/fuzz/findings/, where it waits to become a regression test.
 #
 # usage: tools/fuzz-long.sh [SECONDS]
@@ -45,7 +45,7 @@ rm -f "$corpus"/*
 bytes=0
 count=0
 while read -r size file; do
-  [ "$count" -lt 200 ] && [ $((bytes + size)) -le 1048576 ] || break
+  [ "$count" -lt 500 ] && [ $((bytes + size)) -le 1048576 ] || break
   cp "$file" "$corpus/"
   bytes=$((bytes + size))
   count=$((count + 1))
