@@ -15,6 +15,7 @@
 
 #include "analysis/depth.h"
 #include "nn/model.h"
+#include "stand_in_network.h"
 
 namespace fx {
 
@@ -106,25 +107,13 @@ private:
     int entered = 0;
 };
 
-// A network of one 1x1 convolution from the 224 x 224 RGB input to one
-// channel: output = weights . (R, G, B). Quick even in sanitiser builds, and
-// its output is known, so a map can be predicted from the picture.
-struct StandInModel {
-    nn::TensorShape tensors[2] = {{1, fx::kDepthSize, fx::kDepthSize, 3}, {1, fx::kDepthSize, fx::kDepthSize, 1}};
-    nn::OpRow ops[1];
-    uint16_t weights[3];
-
-    // Kernel height -1 makes the weight count negative: load throws.
-    StandInModel(uint16_t r, uint16_t g, uint16_t b, int32_t kernelHeight = 1) : weights{r, g, b} {
-        ops[0] = {static_cast<int32_t>(nn::OpKind::Conv2D), 0, -1, 1, 1, 1, nn::kPaddingValid, nn::kActNone,
-                  0, -1, kernelHeight, 1};
-    }
-    nn::ModelDescriptor descriptor(int32_t opCount = 1) const {
-        return {tensors, 2, ops, opCount, weights, 3, 0, 1, -1, 1};
-    }
+// The depth network's stand-in: one 1x1 convolution at 224 x 224.
+struct StandInModel : nntest::StandInNetwork {
+    StandInModel(uint16_t r, uint16_t g, uint16_t b, int32_t kernelHeight = 1)
+        : StandInNetwork(fx::kDepthSize, fx::kDepthSize, r, g, b, kernelHeight) {}
 };
 
-constexpr uint16_t kHalfOne = 0x3C00;
+using nntest::kHalfOne;
 
 // Larger red = farther: a picture's red channel becomes its distance.
 inline const StandInModel& redIsDistance() {

@@ -31,6 +31,7 @@
 #include "ffgl/ffgl_abi.h"
 #include "host/host.h"
 #include "nn/models.h"
+#include "stand_in_network.h"
 
 extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, ffgl::InstanceHandle instance);
 extern "C" void SetLogCallback(ffgl::LogCallback callback);
@@ -123,30 +124,16 @@ void checkGl(const char* what) {
     }
 }
 
-// output = weights . (R, G, B), one channel at the shipped network's size.
-struct StandInNetwork {
-    nn::TensorShape tensors[2];
-    nn::OpRow ops[1];
-    uint16_t weights[3];
-    nn::ModelDescriptor descriptor;
-
-    StandInNetwork(int32_t height, int32_t width, uint16_t r, uint16_t g, uint16_t b)
-        : tensors{{1, height, width, 3}, {1, height, width, 1}}, weights{r, g, b} {
-        ops[0] = {static_cast<int32_t>(nn::OpKind::Conv2D), 0, -1, 1, 1, 1, nn::kPaddingValid, nn::kActNone, 0, -1, 1, 1};
-        descriptor = {tensors, 2, ops, 1, weights, 3, 0, 1, -1, 1};
-    }
-};
-
-constexpr uint16_t kHalfOne = 0x3C00;
-
 void useStandInNetworks() {
     // Person where the picture is green; depth from red.
-    static const StandInNetwork square(256, 256, 0, kHalfOne, 0);
-    static const StandInNetwork wide(144, 256, 0, kHalfOne, 0);
-    static const StandInNetwork depth(224, 224, kHalfOne, 0, 0);
-    fx::setStandInNetworkForTesting(nn::kModelPersonSquare, &square.descriptor);
-    fx::setStandInNetworkForTesting(nn::kModelPersonWide, &wide.descriptor);
-    fx::setStandInNetworkForTesting(nn::kModelDepth, &depth.descriptor);
+    using nntest::kHalfOne;
+    static const nntest::StandInNetwork square(256, 256, 0, kHalfOne, 0);
+    static const nntest::StandInNetwork wide(144, 256, 0, kHalfOne, 0);
+    static const nntest::StandInNetwork depth(224, 224, kHalfOne, 0, 0);
+    static const nn::ModelDescriptor models[3] = {square.descriptor(), wide.descriptor(), depth.descriptor()};
+    fx::setStandInNetworkForTesting(nn::kModelPersonSquare, &models[0]);
+    fx::setStandInNetworkForTesting(nn::kModelPersonWide, &models[1]);
+    fx::setStandInNetworkForTesting(nn::kModelDepth, &models[2]);
 }
 
 int logLines = 0;
