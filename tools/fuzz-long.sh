@@ -1,35 +1,62 @@
 #!/usr/bin/env bash
 # The long fuzz run of plugMain (the linked plugin with stand-in networks),
-# continued across sessions: fuzzes for
-# SECONDS (default 3600) at nice 10 from the kept corpus, adds the run's
-# executions to tests/fuzz/executions.txt (one line a run; the total is the
-# sum), merges the inputs that add coverage into tests/fuzz/corpus (at most
-# 500 files and 1 MB, smallest kept) and copies any crash to
-# tests/fuzz/findings/, where it waits to become a regression test.
+# continued across sessions: fuzzes for SECONDS (default 3600) at nice 10
+# from the kept corpus, adds the run's executions to
+# tests/fuzz/executions.txt (one line a run: time, executions, exit status,
+# build; the total is the sum), merges the inputs that add coverage into
+# tests/fuzz/corpus (at most 500 files and 1 MB, smallest kept) and copies any
+# crash to tests/fuzz/findings/, where it waits to become a regression test.
 #
-# usage: tools/fuzz-long.sh [SECONDS]
+# BUILD picks the fuzz build: "ubsan" (default; UBSan only, the fast one for
+# long runs) or "asan" (ASan + UBSan, as in CI). Two runs may go at once, one
+# a core: each fuzzes from its own copy of the corpus, and the build and the
+# bookkeeping at the end take a lock.
+#
+# usage: [BUILD=ubsan|asan] tools/fuzz-long.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-3600}"
+build="${BUILD:-ubsan}"
+case "$build" in
+  ubsan) preset=fuzz-ubsan ;;
+  asan) preset=fuzz ;;
+  *) echo "BUILD must be ubsan or asan, not '$build'" >&2; exit 2 ;;
+esac
+dir="build-$preset"
 
-cmake --preset fuzz >/dev/null
-nice -n 10 cmake --build --preset fuzz -j2 >/dev/null
-fuzzer=build-fuzz/tests/fuzz/plugmain_fuzz
+mkdir -p build-fuzz-long
+exec 9>build-fuzz-long/lock
+flock 9
+cmake --preset "$preset" >/dev/null
+nice -n 10 cmake --build --preset "$preset" -j2 >/dev/null
+fuzzer="$dir/tests/fuzz/plugmain_fuzz"
+copy="$(mktemp -d)"
+trap 'rm -rf "$copy"' EXIT
+# A run fuzzes its own copies: another run may rebuild or rewrite the corpus.
+cp "$fuzzer" "$copy/plugmain_fuzz"
+fuzzer="$copy/plugmain_fuzz"
 corpus=tests/fuzz/corpus
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/new" "$work/merged" "$work/artifacts" "$corpus"
+work="$copy/work"
+mkdir -p "$work/new" "$work/merged" "$work/artifacts" "$work/start" "$corpus"
+cp -r "$corpus/." "$work/start/"
+flock -u 9
 # A small quarantine and no fill of fresh blocks: most of an execution is
 # otherwise spent faulting in new pages for the GL driver's allocations.
 export ASAN_OPTIONS=abort_on_error=1:intercept_tls_get_addr=0:detect_leaks=0:quarantine_size_mb=16:max_malloc_fill_size=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The targets are tiny: llvmpipe rasterising on the calling thread beats
+# handing each draw to its own threads, and leaves the other core to the
+# plugin's workers or a second run.
+export LP_NUM_THREADS=0
 
 status=0
-nice -n 10 "$fuzzer" "$work/new" "$corpus" -max_total_time="$seconds" -max_len=512 -rss_limit_mb=4096 \
+nice -n 10 "$fuzzer" "$work/new" "$work/start" -max_total_time="$seconds" -max_len=512 -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" 2>"$work/log" || status=$?
 runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | awk '{print $2}' | tail -n 1)"
-echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status" >>tests/fuzz/executions.txt
-echo "this run: ${runs:-0} executions, exit $status"
+
+flock 9
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status build=$build" >>tests/fuzz/executions.txt
+echo "this run: ${runs:-0} executions ($build build), exit $status"
 echo "all runs: $(awk '{sum += $2} END {print sum}' tests/fuzz/executions.txt) executions"
 
 if compgen -G "$work/artifacts/*" >/dev/null; then
