@@ -12,11 +12,21 @@
 # a core: each fuzzes from its own copy of the corpus, and the build and the
 # bookkeeping at the end take a lock.
 #
-# usage: [BUILD=ubsan|asan] tools/fuzz-long.sh [SECONDS]
+# MAX_LEN caps the input length (default 512, up to the target's 64
+# operations). Long inputs reach deeper sequences of calls; short ones run
+# about three times as many executions a second, so a pair of runs may split
+# the two.
+#
+# usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] tools/fuzz-long.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-3600}"
 build="${BUILD:-ubsan}"
+max_len="${MAX_LEN:-512}"
+case "$max_len" in
+  ''|*[!0-9]*) echo "MAX_LEN must be a number of bytes, not '$max_len'" >&2; exit 2 ;;
+esac
+[ "$max_len" -ge 16 ] && [ "$max_len" -le 512 ] || { echo "MAX_LEN must be 16 to 512" >&2; exit 2; }
 case "$build" in
   ubsan) preset=fuzz-ubsan ;;
   asan) preset=fuzz ;;
@@ -50,12 +60,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LP_NUM_THREADS=0
 
 status=0
-nice -n 10 "$fuzzer" "$work/new" "$work/start" -max_total_time="$seconds" -max_len=512 -rss_limit_mb=4096 \
+nice -n 10 "$fuzzer" "$work/new" "$work/start" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=4096 \
   -print_final_stats=1 -artifact_prefix="$work/artifacts/" 2>"$work/log" || status=$?
 runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | awk '{print $2}' | tail -n 1)"
 
 flock 9
-echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status build=$build" >>tests/fuzz/executions.txt
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status build=$build max_len=$max_len" >>tests/fuzz/executions.txt
 echo "this run: ${runs:-0} executions ($build build), exit $status"
 echo "all runs: $(awk '{sum += $2} END {print sum}' tests/fuzz/executions.txt) executions"
 
