@@ -13,9 +13,9 @@
 # bookkeeping at the end take a lock.
 #
 # MAX_LEN caps the input length (default 512, up to the target's 64
-# operations). Long inputs reach deeper sequences of calls; short ones run
-# about three times as many executions a second, so a pair of runs may split
-# the two.
+# operations). Long inputs reach deeper sequences of calls; 128-byte ones run
+# about half as many executions a second again over a long run, so a pair of
+# runs may split the two.
 #
 # usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] tools/fuzz-long.sh [SECONDS]
 set -euo pipefail
@@ -24,7 +24,7 @@ seconds="${1:-3600}"
 build="${BUILD:-ubsan}"
 max_len="${MAX_LEN:-512}"
 case "$max_len" in
-  ''|*[!0-9]*) echo "MAX_LEN must be a number of bytes, not '$max_len'" >&2; exit 2 ;;
+  *[!0-9]*) echo "MAX_LEN must be a number of bytes, not '$max_len'" >&2; exit 2 ;;
 esac
 [ "$max_len" -ge 16 ] && [ "$max_len" -le 512 ] || { echo "MAX_LEN must be 16 to 512" >&2; exit 2; }
 case "$build" in
