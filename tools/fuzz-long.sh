@@ -22,11 +22,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-3600}"
 build="${BUILD:-ubsan}"
-max_len="${MAX_LEN:-512}"
+# The longest input any run tries, and the longest the kept corpus holds.
+longest=512
+max_len="${MAX_LEN:-$longest}"
 case "$max_len" in
   *[!0-9]*) echo "MAX_LEN must be a number of bytes, not '$max_len'" >&2; exit 2 ;;
 esac
-[ "$max_len" -ge 16 ] && [ "$max_len" -le 512 ] || { echo "MAX_LEN must be 16 to 512" >&2; exit 2; }
+[ "$max_len" -ge 16 ] && [ "$max_len" -le "$longest" ] || { echo "MAX_LEN must be 16 to $longest" >&2; exit 2; }
 case "$build" in
   ubsan) preset=fuzz-ubsan ;;
   asan) preset=fuzz ;;
@@ -77,7 +79,7 @@ if compgen -G "$work/artifacts/*" >/dev/null; then
 fi
 
 # Only the inputs that add coverage; then the smallest first, up to the cap.
-nice -n 10 "$fuzzer" -merge=1 "$work/merged" "$corpus" "$work/new" -max_len=512 2>/dev/null || true
+nice -n 10 "$fuzzer" -merge=1 "$work/merged" "$corpus" "$work/new" -max_len="$longest" 2>/dev/null || true
 rm -f "$corpus"/*
 bytes=0
 count=0
