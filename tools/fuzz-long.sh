@@ -13,9 +13,9 @@
 # bookkeeping at the end take a lock.
 #
 # MAX_LEN caps the input length (default 512, up to the target's 64
-# operations). Long inputs reach deeper sequences of calls; 128-byte ones run
-# about half as many executions a second again over a long run, so a pair of
-# runs may split the two.
+# operations). Long inputs reach deeper sequences of calls; over a long run,
+# 128-byte ones run about one and a half times as many executions a second,
+# so a pair of runs may split the two.
 #
 # usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] tools/fuzz-long.sh [SECONDS]
 set -euo pipefail
