@@ -3,11 +3,16 @@
 // alpha cut-outs, what each Person mode does, and the worker threads an
 // instance starts and ends, counted in /proc/self/task.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -136,6 +141,50 @@ bool isComputing(int id) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return isRunning(id);
 }
+
+// Keeps thread `id` runnable but slow while it lives: pinned to one CPU beside
+// a busy thread of ours, at the lowest priority. A person-network run takes a
+// few milliseconds, so a frame call seldom starts and ends inside one; only
+// the first run, which also loads the network, is sometimes long enough.
+// Slowed, every run outlasts a frame call many times over.
+class SlowedThread {
+public:
+    explicit SlowedThread(int id) : threadId(id) {
+        CPU_ZERO(&allowed);
+        int cpu = 0;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+            while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &allowed)) ++cpu;
+        }
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (sched_setaffinity(id, sizeof one, &one) != 0 || setpriority(PRIO_PROCESS, static_cast<id_t>(id), 19) != 0)
+            failure = std::strerror(errno);
+        busy = std::thread([this] {
+            sched_setaffinity(0, sizeof one, &one);
+            while (!done.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    // The thread gets its CPUs back; its priority only where this process may
+    // raise one again.
+    ~SlowedThread() {
+        done.store(true);
+        busy.join();
+        sched_setaffinity(threadId, sizeof allowed, &allowed);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), 0);
+    }
+    SlowedThread(const SlowedThread&) = delete;
+    SlowedThread& operator=(const SlowedThread&) = delete;
+
+    std::string failure;  // empty once the thread is slowed
+
+private:
+    int threadId;
+    cpu_set_t allowed;
+    cpu_set_t one;
+    std::atomic<bool> done{false};
+    std::thread busy;
+};
 
 // The one thread in `after` that is not in `before`, or -1.
 int newThread(const std::set<int>& after, const std::set<int>& before) {
@@ -426,16 +475,18 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
         present(session);
         const int subjectWorker = newThread(threadIds(), withDepth);
         ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
-        // A frame call that begins and ends while the subject worker stays
-        // inside its network: the render thread did not wait for it.
-        bool frameDuringNetwork = false;
-        for (int frame = 2; c.awaitComputingWorker && !frameDuringNetwork && frame < 300; ++frame) {
-            std::this_thread::sleep_for(kFrameInterval);
-            const bool computingBefore = isComputing(subjectWorker);
-            present(session);
-            frameDuringNetwork = computingBefore && isRunning(subjectWorker);
-        }
         if (c.awaitComputingWorker) {
+            // A frame call that begins and ends while the subject worker stays
+            // inside its network: the render thread did not wait for it.
+            SlowedThread slowedWorker(subjectWorker);
+            ASSERT_EQ(slowedWorker.failure, "") << "cannot slow the subject worker down";
+            bool frameDuringNetwork = false;
+            for (int frame = 2; !frameDuringNetwork && frame < 300; ++frame) {
+                std::this_thread::sleep_for(kFrameInterval);
+                const bool computingBefore = isComputing(subjectWorker);
+                present(session);
+                frameDuringNetwork = computingBefore && isRunning(subjectWorker);
+            }
             EXPECT_TRUE(frameDuringNetwork) << "no frame returned while the subject worker was computing";
         }
         close(session);  // the worker is still inside its network: it finishes, then joins
