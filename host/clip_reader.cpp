@@ -3,13 +3,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +39,41 @@ bool checkReadable(const std::string& path, std::string& error) {
     return true;
 }
 
+// Where a stored pixel (x, y) is shown: u = ux*x + uy*y, v = vx*x + vy*y,
+// each then moved by the picture's extent where its factor is negative.
+// The eight quarter turns and mirrorings, nothing in between.
+struct Orientation {
+    int ux = 1, uy = 0, vx = 0, vy = 1;
+    bool identity() const { return ux == 1 && vy == 1; }
+    bool sideways() const { return ux == 0; }
+    bool mirrored() const { return ux * vy - uy * vx < 0; }
+    // Clockwise degrees of the turn that, followed by a left-right mirror
+    // when mirrored(), gives this orientation.
+    int clockwise() const {
+        const int turnX = mirrored() ? -ux : ux;  // undo the mirror: negate u
+        const int turnY = mirrored() ? -uy : uy;
+        if (turnX == 1) return 0;
+        if (turnX == -1) return 180;
+        return turnY == -1 ? 90 : 270;  // u = -y: the left column becomes the top row
+    }
+};
+
+// The display matrix maps a stored point (x, y, 1) to (x*m0 + y*m3, x*m1 + y*m4)
+// on screen; its 2x2 part, as signs, is the orientation. Matrices that turn
+// by anything but quarter turns, or scale unevenly, are ignored.
+Orientation orientationOf(const AVStream* stream) {
+    const auto* matrix =
+        reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (matrix == nullptr) return {};
+    const double angle = av_display_rotation_get(matrix);
+    if (std::isnan(angle) || std::fabs(angle - 90.0 * std::round(angle / 90.0)) > 2.0) return {};
+    const int32_t largest = std::max({std::abs(matrix[0]), std::abs(matrix[1]), std::abs(matrix[3]), std::abs(matrix[4])});
+    const auto sign = [largest](int32_t value) { return std::abs(value) > largest / 2 ? (value > 0 ? 1 : -1) : 0; };
+    Orientation o{sign(matrix[0]), sign(matrix[3]), sign(matrix[1]), sign(matrix[4])};
+    const bool turn = (o.ux != 0) == (o.vy != 0) && (o.ux != 0) != (o.uy != 0) && (o.vx != 0) != (o.vy != 0);
+    return turn ? o : Orientation{};
+}
+
 }  // namespace
 
 bool isSequencePattern(const std::string& path) {
@@ -48,6 +87,11 @@ struct ClipReader::State {
     SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    // The converter's RGBA target. libswscale's vector code writes whole
+    // blocks past a row's last pixel: it gets an FFmpeg frame, rows aligned
+    // and padded, and the pictures are copied out of it.
+    AVFrame* rgba = nullptr;
+    Orientation orientation;
     int videoStream = -1;
     int audioStream = -1;
     bool sequence = false;
@@ -64,6 +108,7 @@ struct ClipReader::State {
     ~State() {
         for (AVPacket*& early : earlyAudio) av_packet_free(&early);
         sws_freeContext(scaler);
+        av_frame_free(&rgba);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
@@ -75,20 +120,56 @@ struct ClipReader::State {
         const int height = frame->height;
         scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->format), width, height,
                                       AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (scaler == nullptr) {
+        if (scaler == nullptr || !prepareTarget(width, height)) {
             error = "cannot convert the frames of '" + path + "' to RGBA";
             return false;
         }
-        out.width = width;
-        out.height = height;
-        out.rgba.resize(out.pixelCount() * 4);  // same size every frame: no new allocation
-        uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {width * 4, 0, 0, 0};
-        sws_scale(scaler, frame->data, frame->linesize, 0, height, planes, strides);
+        sws_scale(scaler, frame->data, frame->linesize, 0, height, rgba->data, rgba->linesize);
         // Formats without alpha leave the byte alone: make every pixel opaque.
-        if (av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))->flags & AV_PIX_FMT_FLAG_ALPHA) return true;
-        for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+        const bool opaque = !(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))->flags &
+                              AV_PIX_FMT_FLAG_ALPHA);
+        takeUpright(width, height, out);
+        if (opaque)
+            for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
         return true;
+    }
+
+    bool prepareTarget(int width, int height) {
+        if (rgba != nullptr && rgba->width == width && rgba->height == height) return true;
+        av_frame_free(&rgba);
+        rgba = av_frame_alloc();
+        if (rgba == nullptr) return false;
+        rgba->format = AV_PIX_FMT_RGBA;
+        rgba->width = width;
+        rgba->height = height;
+        return av_frame_get_buffer(rgba, 64) >= 0;
+    }
+
+    // The converted picture into `out`, turned the way the clip is shown.
+    void takeUpright(int width, int height, Image& out) const {
+        const Orientation& o = orientation;
+        out.width = o.sideways() ? height : width;
+        out.height = o.sideways() ? width : height;
+        out.rgba.resize(out.pixelCount() * 4);  // same size every frame: no new allocation
+        const size_t row = static_cast<size_t>(width) * 4;
+        if (o.identity()) {
+            for (int y = 0; y < height; ++y)
+                std::memcpy(&out.rgba[y * row], rgba->data[0] + static_cast<ptrdiff_t>(y) * rgba->linesize[0], row);
+            return;
+        }
+        // A stored pixel moves by whole pixels: step through the output
+        // for each step along a stored row and column.
+        const auto offset = [](int factor, int extent) { return factor < 0 ? extent - 1 : 0; };
+        const ptrdiff_t u0 = offset(o.ux, width) + offset(o.uy, height);
+        const ptrdiff_t v0 = offset(o.vx, width) + offset(o.vy, height);
+        const ptrdiff_t stepX = o.ux + static_cast<ptrdiff_t>(o.vx) * out.width;  // pixels, per stored column
+        const ptrdiff_t stepY = o.uy + static_cast<ptrdiff_t>(o.vy) * out.width;  // pixels, per stored row
+        uint32_t* target = reinterpret_cast<uint32_t*>(out.rgba.data());
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* source = rgba->data[0] + static_cast<ptrdiff_t>(y) * rgba->linesize[0];
+            ptrdiff_t at = u0 + v0 * out.width + stepY * y;
+            for (int x = 0; x < width; ++x, at += stepX) std::memcpy(&target[at], source + x * 4, 4);
+        }
     }
 
     // Feeds packets until the decoder gives a frame; false at the end or on error.
@@ -210,6 +291,9 @@ bool ClipReader::open(const std::string& path, FrameRate sequenceRate, std::stri
     s.audioStream = s.sequence ? -1 : av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, s.videoStream, nullptr, 0);
     if (s.audioStream < 0) s.audioStream = -1;
 
+    // Phones store the picture as the sensor saw it and say in the display
+    // matrix how to turn it: the plugin and the output get it upright.
+    s.orientation = orientationOf(s.format->streams[s.videoStream]);
     const AVCodecParameters* parameters = s.format->streams[s.videoStream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
@@ -284,8 +368,18 @@ void ClipReader::setAudioSink(std::function<void(const AVPacket&)> sink) {
     state_->earlyAudio.clear();
 }
 
-int ClipReader::width() const { return state_ && state_->decoder ? state_->decoder->width : 0; }
-int ClipReader::height() const { return state_ && state_->decoder ? state_->decoder->height : 0; }
+int ClipReader::width() const {
+    if (!state_ || state_->decoder == nullptr) return 0;
+    return state_->orientation.sideways() ? state_->decoder->height : state_->decoder->width;
+}
+
+int ClipReader::height() const {
+    if (!state_ || state_->decoder == nullptr) return 0;
+    return state_->orientation.sideways() ? state_->decoder->width : state_->decoder->height;
+}
+
+int ClipReader::displayRotation() const { return state_ ? state_->orientation.clockwise() : 0; }
+bool ClipReader::displayMirrored() const { return state_ && state_->orientation.mirrored(); }
 
 FrameRate ClipReader::frameRate() const {
     if (!state_ || state_->videoStream < 0) return {};

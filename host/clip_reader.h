@@ -56,8 +56,15 @@ public:
     // Unit of FrameTiming: the video stream's own time base, seconds per tick.
     FrameRate timeBase() const;
 
+    // The picture's size as shown: a clip stored on its side (see
+    // displayRotation) reports its upright size, and its frames come upright.
     int width() const;
     int height() const;
+    // How the clip's display matrix says the stored picture is shown: turned
+    // clockwise by 0, 90, 180 or 270 degrees, then mirrored left to right
+    // when displayMirrored(). Frames from next() have this applied already.
+    int displayRotation() const;
+    bool displayMirrored() const;
     FrameRate frameRate() const;
     // From the container; 0 when it does not say.
     int64_t frameCountHint() const;

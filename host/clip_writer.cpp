@@ -67,6 +67,10 @@ struct ClipWriter::State {
     int64_t audioShift = 0;
     SwsContext* scaler = nullptr;
     AVFrame* frame = nullptr;
+    // The converter's RGBA source. libswscale's vector code reads whole
+    // blocks past a row's last pixel: the picture is copied into an FFmpeg
+    // frame, rows aligned and padded, rather than handed over as it lies.
+    AVFrame* rgba = nullptr;
     AVPacket* packet = nullptr;
     // Durations of frames inside the encoder, by timestamp: the encoder
     // hands packets back reordered and without them. Bounded by its delay.
@@ -78,6 +82,7 @@ struct ClipWriter::State {
     void release() {
         sws_freeContext(scaler);
         scaler = nullptr;
+        av_frame_free(&rgba);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
@@ -203,7 +208,15 @@ bool ClipWriter::State::openVideo(FrameRate frameRate, FrameRate timeBase, const
     frame->format = encoder->pix_fmt;
     frame->width = width;
     frame->height = height;
-    if (av_frame_get_buffer(frame, 0) < 0) {
+    rgba = av_frame_alloc();
+    if (rgba == nullptr || av_frame_get_buffer(frame, 0) < 0) {
+        error = "out of memory for a frame";
+        return false;
+    }
+    rgba->format = AV_PIX_FMT_RGBA;
+    rgba->width = width;
+    rgba->height = height;
+    if (av_frame_get_buffer(rgba, 64) < 0) {
         error = "out of memory for a frame";
         return false;
     }
@@ -282,9 +295,10 @@ bool ClipWriter::write(const Image& picture, const FrameTiming& timing, std::str
         error = "cannot convert frames to YUV";
         return false;
     }
-    const uint8_t* planes[1] = {picture.rgba.data()};
-    const int strides[1] = {picture.width * 4};
-    sws_scale(s.scaler, planes, strides, 0, s.height, s.frame->data, s.frame->linesize);
+    const size_t row = static_cast<size_t>(picture.width) * 4;
+    for (int y = 0; y < s.height; ++y)
+        std::memcpy(s.rgba->data[0] + static_cast<ptrdiff_t>(y) * s.rgba->linesize[0], &picture.rgba[y * row], row);
+    sws_scale(s.scaler, s.rgba->data, s.rgba->linesize, 0, s.height, s.frame->data, s.frame->linesize);
     s.frame->pts = timing.start;
     s.pendingDurations[timing.start] = timing.duration;
     const int sent = avcodec_send_frame(s.encoder, s.frame);

@@ -3,9 +3,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cstring>
 #include <vector>
 
 namespace hosttest {
@@ -13,6 +16,40 @@ namespace hosttest {
 namespace {
 
 constexpr int kAudioRate = 8000;
+
+// libswscale's vector code reads and writes whole blocks past a row's last
+// pixel: every picture it touches here is an FFmpeg frame, padded and aligned.
+AVFrame* allocFrame(AVPixelFormat format, int width, int height) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) return nullptr;
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) av_frame_free(&frame);
+    return frame;
+}
+
+// Any decoded frame as RGBA, rows top first.
+bool frameToImage(const AVFrame* frame, host::Image& out) {
+    AVFrame* rgba = allocFrame(AV_PIX_FMT_RGBA, frame->width, frame->height);
+    SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                        frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+    const bool ok = rgba != nullptr && scaler != nullptr;
+    if (ok) {
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize);
+        out.width = frame->width;
+        out.height = frame->height;
+        out.rgba.resize(out.pixelCount() * 4);
+        const size_t row = size_t(out.width) * 4;
+        for (int y = 0; y < out.height; ++y)
+            std::memcpy(&out.rgba[size_t(y) * row], rgba->data[0] + ptrdiff_t(y) * rgba->linesize[0], row);
+        if (!(av_pix_fmt_desc_get(AVPixelFormat(frame->format))->flags & AV_PIX_FMT_FLAG_ALPHA))
+            for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+    }
+    sws_freeContext(scaler);
+    av_frame_free(&rgba);
+    return ok;
+}
 
 struct Muxing {
     AVFormatContext* format = nullptr;
@@ -124,23 +161,121 @@ bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& e
     av_frame_get_buffer(m.frame, 0);
     SwsContext* scaler = sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGB24, clip.width, clip.height,
                                         AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    std::vector<uint8_t> rgb(static_cast<size_t>(clip.width) * clip.height * 3);
+    AVFrame* rgb = allocFrame(AV_PIX_FMT_RGB24, clip.width, clip.height);
     int64_t samples = 0;
-    bool ok = true;
+    bool ok = rgb != nullptr;
     for (int index = 0; index < clip.frames && ok; ++index) {
         uint8_t colour[3];
         frameColour(index, colour);
-        for (size_t p = 0; p < rgb.size(); p += 3) std::copy(colour, colour + 3, &rgb[p]);
-        const uint8_t* planes[1] = {rgb.data()};
-        const int strides[1] = {clip.width * 3};
+        for (int y = 0; y < clip.height; ++y)
+            for (int x = 0; x < clip.width; ++x)
+                std::copy(colour, colour + 3, rgb->data[0] + ptrdiff_t(y) * rgb->linesize[0] + x * 3);
         av_frame_make_writable(m.frame);
-        sws_scale(scaler, planes, strides, 0, clip.height, m.frame->data, m.frame->linesize);
+        sws_scale(scaler, rgb->data, rgb->linesize, 0, clip.height, m.frame->data, m.frame->linesize);
         m.frame->pts = index;
         ok = avcodec_send_frame(m.encoder, m.frame) >= 0 && drainEncoder(m, video, error);
         if (ok && audio != nullptr)
             ok = writeAudioUpTo(m, audio, samples, int64_t(index + 1) * kAudioRate / clip.fps, error);
     }
     sws_freeContext(scaler);
+    av_frame_free(&rgb);
+    if (ok) ok = avcodec_send_frame(m.encoder, nullptr) >= 0 && drainEncoder(m, video, error);
+    if (ok && av_write_trailer(m.format) < 0) {
+        error = "cannot finish " + path;
+        ok = false;
+    }
+    return ok;
+}
+
+host::Image patternFrame(int width, int height, int index) {
+    host::Image picture;
+    picture.width = width;
+    picture.height = height;
+    picture.rgba.resize(picture.pixelCount() * 4);
+    uint8_t colour[3];
+    frameColour(index, colour);
+    const bool marked = width >= 8 && height >= 8;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* pixel = &picture.rgba[(size_t(y) * width + x) * 4];
+            const bool block = marked && x < width / 4 && y < height / 4;
+            for (int c = 0; c < 3; ++c) pixel[c] = block ? 255 : colour[c];
+            pixel[3] = block ? 255 : 160;
+        }
+    }
+    return picture;
+}
+
+bool writePatternClip(const std::string& path, const PatternClip& clip, std::string& error) {
+    const AVPixelFormat pixelFormat = av_get_pix_fmt(clip.pixelFormat.c_str());
+    const AVCodec* codec = avcodec_find_encoder_by_name(clip.encoder.c_str());
+    if (pixelFormat == AV_PIX_FMT_NONE || codec == nullptr) {
+        error = "no encoder " + clip.encoder + " or pixel format " + clip.pixelFormat;
+        return false;
+    }
+    Muxing m;
+    const bool sequence = path.find('%') != std::string::npos;
+    if (avformat_alloc_output_context2(&m.format, nullptr, sequence ? "image2" : nullptr, path.c_str()) < 0) {
+        error = "no container for " + path;
+        return false;
+    }
+    m.encoder = avcodec_alloc_context3(codec);
+    m.encoder->width = clip.width;
+    m.encoder->height = clip.height;
+    m.encoder->pix_fmt = pixelFormat;
+    m.encoder->time_base = AVRational{1, clip.fps};
+    m.encoder->framerate = AVRational{clip.fps, 1};
+    m.encoder->sample_aspect_ratio = AVRational{1, 1};
+    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    // The fastest x264 settings: the clips are made at every test run.
+    if (clip.encoder == "libx264") av_dict_set(&options, "preset", "ultrafast", 0);
+    const int opened = avcodec_open2(m.encoder, codec, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        error = "cannot open the " + clip.encoder + " encoder for " + clip.pixelFormat + " at " +
+                std::to_string(clip.width) + "x" + std::to_string(clip.height);
+        return false;
+    }
+    AVStream* video = avformat_new_stream(m.format, nullptr);
+    avcodec_parameters_from_context(video->codecpar, m.encoder);
+    video->time_base = m.encoder->time_base;
+    video->avg_frame_rate = m.encoder->framerate;
+    if (clip.displayRotation != 0 || clip.hflip) {
+        auto* matrix = reinterpret_cast<int32_t*>(
+            av_stream_new_side_data(video, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+        if (matrix == nullptr) {
+            error = "cannot add a display matrix";
+            return false;
+        }
+        // Clockwise in this FFmpeg (5.1), as the phone's tag is.
+        av_display_rotation_set(matrix, clip.displayRotation);
+        av_display_matrix_flip(matrix, clip.hflip ? 1 : 0, 0);
+    }
+    if ((!(m.format->oformat->flags & AVFMT_NOFILE) && avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) ||
+        avformat_write_header(m.format, nullptr) < 0) {
+        error = "cannot start " + path;
+        return false;
+    }
+    m.frame = allocFrame(pixelFormat, clip.width, clip.height);
+    m.packet = av_packet_alloc();
+    AVFrame* rgba = allocFrame(AV_PIX_FMT_RGBA, clip.width, clip.height);
+    SwsContext* scaler = sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGBA, clip.width, clip.height,
+                                        pixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    bool ok = m.frame != nullptr && rgba != nullptr && scaler != nullptr;
+    if (!ok) error = "cannot convert RGBA to " + clip.pixelFormat;
+    for (int index = 0; index < clip.frames && ok; ++index) {
+        const host::Image picture = patternFrame(clip.width, clip.height, index);
+        const size_t row = size_t(clip.width) * 4;
+        for (int y = 0; y < clip.height; ++y)
+            std::memcpy(rgba->data[0] + ptrdiff_t(y) * rgba->linesize[0], &picture.rgba[size_t(y) * row], row);
+        av_frame_make_writable(m.frame);
+        sws_scale(scaler, rgba->data, rgba->linesize, 0, clip.height, m.frame->data, m.frame->linesize);
+        m.frame->pts = index;
+        ok = avcodec_send_frame(m.encoder, m.frame) >= 0 && drainEncoder(m, video, error);
+    }
+    sws_freeContext(scaler);
+    av_frame_free(&rgba);
     if (ok) ok = avcodec_send_frame(m.encoder, nullptr) >= 0 && drainEncoder(m, video, error);
     if (ok && av_write_trailer(m.format) < 0) {
         error = "cannot finish " + path;
@@ -182,17 +317,9 @@ bool readClipFacts(const std::string& path, int probeFrame, ClipFacts& facts, st
     AVFrame* frame = av_frame_alloc();
     auto takeFrames = [&] {
         while (avcodec_receive_frame(decoder, frame) == 0) {
-            if (facts.videoFrames == probeFrame) {
-                SwsContext* scaler =
-                    sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                   frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-                std::vector<uint8_t> rgb(static_cast<size_t>(frame->width) * frame->height * 3);
-                uint8_t* out[1] = {rgb.data()};
-                const int outStride[1] = {frame->width * 3};
-                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, outStride);
-                sws_freeContext(scaler);
-                const size_t centre = (size_t(frame->height / 2) * frame->width + frame->width / 2) * 3;
-                std::copy(&rgb[centre], &rgb[centre] + 3, facts.middleRgb);
+            if (facts.videoFrames == probeFrame && frameToImage(frame, facts.probe)) {
+                const size_t centre = (size_t(frame->height / 2) * frame->width + frame->width / 2) * 4;
+                std::copy(&facts.probe.rgba[centre], &facts.probe.rgba[centre] + 3, facts.middleRgb);
             }
             ++facts.videoFrames;
             av_frame_unref(frame);

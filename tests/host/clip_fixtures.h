@@ -2,6 +2,8 @@
 // change every frame (so order and count can be checked), optional sound.
 #pragma once
 
+#include "host/image.h"
+
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,30 @@ void frameColour(int index, uint8_t rgb[3]);
 // whatever container the extension names (mkv, avi). False with a message.
 bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& error);
 
+// A clip in a chosen codec and pixel format, the kind a camera, an editor or
+// a picture folder hands over: every frame is patternFrame(index).
+struct PatternClip {
+    std::string encoder = "libx264";  // FFmpeg encoder name: libx264, ffv1, png
+    std::string pixelFormat = "yuv420p";
+    int width = 64;
+    int height = 48;
+    int frames = 3;
+    int fps = 10;
+    // Display matrix on the stream: clockwise degrees, as a phone records
+    // them, then a left-right mirror when `hflip` (neither: no matrix).
+    int displayRotation = 0;
+    bool hflip = false;
+};
+
+// Frame `index` of a pattern clip: frameColour(index) with an opaque white
+// block over the top left quarter (on pictures of 8x8 and up), so both the
+// frame and which way up it is can be told; alpha 160 elsewhere.
+host::Image patternFrame(int width, int height, int index);
+
+// A video file in the container the extension names, or with a "%d" in
+// `path` a numbered picture sequence (encoder png). False with a message.
+bool writePatternClip(const std::string& path, const PatternClip& clip, std::string& error);
+
 // What a container holds, read back with FFmpeg's libraries.
 struct ClipFacts {
     int64_t videoFrames = 0;  // decoded, not what the header claims
@@ -35,6 +61,7 @@ struct ClipFacts {
     int width = 0;
     int height = 0;
     uint8_t middleRgb[3] = {};  // centre pixel of frame `probeFrame`
+    host::Image probe;          // frame `probeFrame` as RGBA, as coded (no rotation applied)
 };
 bool readClipFacts(const std::string& path, int probeFrame, ClipFacts& facts, std::string& error);
 

@@ -1,0 +1,217 @@
+// The clip reader and writer on the clips users bring: sizes from one pixel
+// to 4K, 8- and 10-bit YUV, grey and RGBA, and phone clips that are stored
+// on their side. No GL: this suite also runs under valgrind, which sees the
+// writes FFmpeg's own vector code makes (ASan does not instrument FFmpeg).
+#include "clip_fixtures.h"
+#include "guarded_heap.h"
+#include "test_support.h"
+
+#include "host/clip_reader.h"
+#include "host/clip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using hosttest::PatternClip;
+
+struct ClipCase {
+    const char* name;
+    PatternClip clip;
+    const char* input;  // file name in the test's folder; "%03d" makes a picture sequence
+};
+
+// H.264 (x264) takes every format here but only even sides at 4:2:0 and
+// 4:2:2, so the one-pixel clips are FFV1 (yuv444p) and PNG.
+const ClipCase kClips[] = {
+    {"ffv1_yuv444p_1x1", {"ffv1", "yuv444p", 1, 1}, "in.mkv"},
+    {"png_rgba_1x1", {"png", "rgba", 1, 1}, "in_%03d.png"},
+    {"png_gray_1x1", {"png", "gray", 1, 1}, "in_%03d.png"},
+    {"h264_yuv420p_2x2", {"libx264", "yuv420p", 2, 2}, "in.mp4"},
+    {"h264_yuv422p10le_2x2", {"libx264", "yuv422p10le", 2, 2}, "in.mkv"},
+    {"h264_yuv444p_2x2", {"libx264", "yuv444p", 2, 2}, "in.mp4"},
+    {"h264_gray_2x2", {"libx264", "gray", 2, 2}, "in.mkv"},
+    {"png_rgba_2x2", {"png", "rgba", 2, 2}, "in_%03d.png"},
+    {"h264_yuv420p_426x240", {"libx264", "yuv420p", 426, 240}, "in.mp4"},
+    {"h264_yuv422p10le_426x240", {"libx264", "yuv422p10le", 426, 240}, "in.mov"},
+    {"h264_yuv444p_426x240", {"libx264", "yuv444p", 426, 240}, "in.mp4"},
+    {"h264_gray_426x240", {"libx264", "gray", 426, 240}, "in.mkv"},
+    {"png_rgba_426x240", {"png", "rgba", 426, 240}, "in_%03d.png"},
+    {"png_gray_426x240", {"png", "gray", 426, 240}, "in_%03d.png"},
+    {"h264_yuv420p_130x98", {"libx264", "yuv420p", 130, 98}, "in.mp4"},
+    {"h264_yuv422p10le_130x98", {"libx264", "yuv422p10le", 130, 98}, "in.mkv"},
+    {"png_rgba_130x98", {"png", "rgba", 130, 98}, "in_%03d.png"},
+    {"ffv1_yuv444p_131x97", {"ffv1", "yuv444p", 131, 97}, "in.mkv"},
+    {"h264_yuv420p_1366x768", {"libx264", "yuv420p", 1366, 768}, "in.mp4"},
+    {"h264_yuv420p_3840x2160", {"libx264", "yuv420p", 3840, 2160, 2}, "in.mp4"},
+};
+
+bool isGray(const PatternClip& clip) { return clip.pixelFormat.rfind("gray", 0) == 0; }
+
+// The colour a pattern frame's background comes back as: grey formats keep
+// the luma only.
+void expectedBackground(const PatternClip& clip, int index, int rgb[3]) {
+    uint8_t colour[3];
+    hosttest::frameColour(index, colour);
+    const int luma = (299 * colour[0] + 587 * colour[1] + 114 * colour[2]) / 1000;
+    for (int c = 0; c < 3; ++c) rgb[c] = isGray(clip) ? luma : colour[c];
+}
+
+const uint8_t* pixelAt(const host::Image& picture, int x, int y) {
+    return &picture.rgba[(static_cast<size_t>(y) * picture.width + x) * 4];
+}
+
+// The background at the centre (or the one pixel), and on pictures that
+// carry it the white block in the top left corner.
+void expectPatternFrame(const host::Image& picture, const PatternClip& clip, int index, bool alphaKept,
+                        const std::string& where) {
+    ASSERT_EQ(picture.width, clip.width) << where;
+    ASSERT_EQ(picture.height, clip.height) << where;
+    ASSERT_TRUE(picture.hasValidSize()) << where;
+    int background[3];
+    expectedBackground(clip, index, background);
+    const uint8_t* centre = pixelAt(picture, clip.width / 2, clip.height / 2);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], background[c], 14) << where << " frame " << index << " channel " << c;
+    EXPECT_EQ(centre[3], alphaKept ? 160 : 255) << where << " frame " << index;
+    if (clip.width < 8 || clip.height < 8) return;
+    const uint8_t* block = pixelAt(picture, clip.width / 8, clip.height / 8);
+    for (int c = 0; c < 4; ++c) EXPECT_GE(block[c], 235) << where << " frame " << index << " channel " << c;
+}
+
+class ClipFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = hosttest::tempPath("clipio", "");
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+    }
+    void TearDown() override { hosttest::runCommand({"rm", "-rf", folder}); }
+    std::string in(const std::string& name) const { return folder + "/" + name; }
+    std::string folder;
+};
+
+class ClipIo : public ClipFolder, public ::testing::WithParamInterface<ClipCase> {};
+
+void PrintTo(const ClipCase& clipCase, std::ostream* out) { *out << clipCase.name; }
+
+// Every frame is read at its size and with its picture, written to H.264
+// (or PNG where H.264 cannot take the size) and read back the same.
+TEST_P(ClipIo, EveryFrameReadsAndWritesWhole) {
+    const ClipCase& c = GetParam();
+    std::string error;
+    ASSERT_TRUE(hosttest::writePatternClip(in(c.input), c.clip, error)) << error;
+    const bool alphaKept = c.clip.pixelFormat == "rgba";
+
+    const size_t placedBefore = hosttest::GuardedHeap::blocksPlaced();
+    hosttest::GuardedHeap guarded;
+    host::ClipReader reader;
+    ASSERT_TRUE(reader.open(in(c.input), host::kSequenceFrameRate, error)) << error;
+    EXPECT_EQ(reader.width(), c.clip.width);
+    EXPECT_EQ(reader.height(), c.clip.height);
+    const bool even = c.clip.width % 2 == 0 && c.clip.height % 2 == 0;
+    const std::string output = in(even ? "out.mp4" : "out_%03d.png");
+    host::ClipWriter writer;
+    std::string note;
+    ASSERT_TRUE(writer.open(output, reader.width(), reader.height(), reader.frameRate(), reader.timeBase(), {}, note,
+                            error))
+        << error;
+    host::Image frame;
+    host::FrameTiming timing;
+    int frames = 0;
+    while (reader.next(frame, timing, error)) {
+        expectPatternFrame(frame, c.clip, frames, alphaKept, "read");
+        ASSERT_TRUE(writer.write(frame, timing, error)) << error;
+        ++frames;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(frames, c.clip.frames);
+    ASSERT_TRUE(writer.finish(error)) << error;
+    EXPECT_EQ(writer.framesWritten(), c.clip.frames);
+
+    host::ClipReader back;
+    ASSERT_TRUE(back.open(output, host::kSequenceFrameRate, error)) << error;
+    int readBack = 0;
+    while (back.next(frame, timing, error)) {
+        // H.264 has no alpha; PNG keeps it.
+        expectPatternFrame(frame, c.clip, readBack, alphaKept && !even, "written");
+        ++readBack;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(readBack, c.clip.frames);
+    EXPECT_GT(hosttest::GuardedHeap::blocksPlaced(), placedBefore + 2 * c.clip.frames) << "the frames were guarded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ClipIo, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<ClipCase>& clipCase) { return std::string(clipCase.param.name); });
+
+// A phone held upright records its picture on its side and says in the
+// display matrix how to turn it (FFmpeg's command line turns a "rotate"
+// tag into the same matrix). Coded 64x48 with the white block top left.
+struct RotationCase {
+    const char* name;
+    int rotation;  // clockwise, as recorded
+    bool hflip;       // then mirrored left to right
+    bool blockRight;  // where the white block must end up
+    bool blockBottom;
+};
+
+const RotationCase kRotations[] = {
+    {"none", 0, false, false, false},
+    {"quarter", 90, false, true, false},
+    {"half", 180, false, true, true},
+    {"three_quarters", 270, false, false, true},
+    {"mirrored", 0, true, true, false},
+    {"quarter_mirrored", 90, true, false, false},
+};
+
+using ClipRotation = ClipFolder;
+
+TEST_F(ClipRotation, FramesComeUprightAtTheUprightSize) {
+    for (const RotationCase& r : kRotations) {
+        SCOPED_TRACE(r.name);
+        PatternClip clip{"libx264", "yuv420p", 64, 48, 2};
+        clip.displayRotation = r.rotation;
+        clip.hflip = r.hflip;
+        const std::string path = in(std::string(r.name) + ".mp4");
+        std::string error;
+        ASSERT_TRUE(hosttest::writePatternClip(path, clip, error)) << error;
+        hosttest::GuardedHeap guarded;
+        host::ClipReader reader;
+        ASSERT_TRUE(reader.open(path, host::kSequenceFrameRate, error)) << error;
+        const bool sideways = r.rotation % 180 != 0;
+        const int width = sideways ? 48 : 64;
+        const int height = sideways ? 64 : 48;
+        EXPECT_EQ(reader.width(), width);
+        EXPECT_EQ(reader.height(), height);
+        EXPECT_EQ(reader.displayRotation(), r.rotation);
+        EXPECT_EQ(reader.displayMirrored(), r.hflip);
+        host::Image frame;
+        host::FrameTiming timing;
+        int frames = 0;
+        while (reader.next(frame, timing, error)) {
+            ASSERT_EQ(frame.width, width);
+            ASSERT_EQ(frame.height, height);
+            // Near each corner: white only at the block's.
+            for (const bool right : {false, true}) {
+                for (const bool bottom : {false, true}) {
+                    const int x = right ? width - 1 - width / 8 : width / 8;
+                    const int y = bottom ? height - 1 - height / 8 : height / 8;
+                    const bool white = pixelAt(frame, x, y)[0] > 235 && pixelAt(frame, x, y)[1] > 235 &&
+                                       pixelAt(frame, x, y)[2] > 235;
+                    EXPECT_EQ(white, right == r.blockRight && bottom == r.blockBottom)
+                        << "frame " << frames << " corner " << (bottom ? "bottom " : "top ")
+                        << (right ? "right" : "left");
+                }
+            }
+            ++frames;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(frames, 2);
+    }
+}
+
+}  // namespace
