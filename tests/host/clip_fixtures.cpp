@@ -187,6 +187,29 @@ bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& e
     return ok;
 }
 
+const ClipCase kUserClips[20] = {
+    {"ffv1_yuv444p_1x1", {"ffv1", "yuv444p", 1, 1}, "in.mkv"},
+    {"png_rgba_1x1", {"png", "rgba", 1, 1}, "in_%03d.png"},
+    {"png_gray_1x1", {"png", "gray", 1, 1}, "in_%03d.png"},
+    {"h264_yuv420p_2x2", {"libx264", "yuv420p", 2, 2}, "in.mp4"},
+    {"h264_yuv422p10le_2x2", {"libx264", "yuv422p10le", 2, 2}, "in.mkv"},
+    {"h264_yuv444p_2x2", {"libx264", "yuv444p", 2, 2}, "in.mp4"},
+    {"h264_gray_2x2", {"libx264", "gray", 2, 2}, "in.mkv"},
+    {"png_rgba_2x2", {"png", "rgba", 2, 2}, "in_%03d.png"},
+    {"h264_yuv420p_426x240", {"libx264", "yuv420p", 426, 240}, "in.mp4"},
+    {"h264_yuv422p10le_426x240", {"libx264", "yuv422p10le", 426, 240}, "in.mov"},
+    {"h264_yuv444p_426x240", {"libx264", "yuv444p", 426, 240}, "in.mp4"},
+    {"h264_gray_426x240", {"libx264", "gray", 426, 240}, "in.mkv"},
+    {"png_rgba_426x240", {"png", "rgba", 426, 240}, "in_%03d.png"},
+    {"png_gray_426x240", {"png", "gray", 426, 240}, "in_%03d.png"},
+    {"h264_yuv420p_130x98", {"libx264", "yuv420p", 130, 98}, "in.mp4"},
+    {"h264_yuv422p10le_130x98", {"libx264", "yuv422p10le", 130, 98}, "in.mkv"},
+    {"png_rgba_130x98", {"png", "rgba", 130, 98}, "in_%03d.png"},
+    {"ffv1_yuv444p_131x97", {"ffv1", "yuv444p", 131, 97}, "in.mkv"},
+    {"h264_yuv420p_1366x768", {"libx264", "yuv420p", 1366, 768}, "in.mp4"},
+    {"h264_yuv420p_3840x2160", {"libx264", "yuv420p", 3840, 2160, 2}, "in.mp4"},
+};
+
 host::Image patternFrame(int width, int height, int index) {
     host::Image picture;
     picture.width = width;
@@ -206,7 +229,16 @@ host::Image patternFrame(int width, int height, int index) {
     return picture;
 }
 
+void patternBackground(const PatternClip& clip, int index, int rgb[3]) {
+    uint8_t colour[3];
+    frameColour(index, colour);
+    const bool gray = clip.pixelFormat.rfind("gray", 0) == 0;
+    const int luma = (299 * colour[0] + 587 * colour[1] + 114 * colour[2]) / 1000;
+    for (int c = 0; c < 3; ++c) rgb[c] = gray ? luma : colour[c];
+}
+
 bool writePatternClip(const std::string& path, const PatternClip& clip, std::string& error) {
+    av_log_set_level(AV_LOG_ERROR);  // x264's statistics are not the test's business
     const AVPixelFormat pixelFormat = av_get_pix_fmt(clip.pixelFormat.c_str());
     const AVCodec* codec = avcodec_find_encoder_by_name(clip.encoder.c_str());
     if (pixelFormat == AV_PIX_FMT_NONE || codec == nullptr) {

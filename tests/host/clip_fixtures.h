@@ -5,6 +5,7 @@
 #include "host/image.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace hosttest {
@@ -44,9 +45,25 @@ struct PatternClip {
 // frame and which way up it is can be told; alpha 160 elsewhere.
 host::Image patternFrame(int width, int height, int index);
 
+// The background colour frame `index` of `clip` comes back as: grey pixel
+// formats keep its luma only.
+void patternBackground(const PatternClip& clip, int index, int rgb[3]);
+
 // A video file in the container the extension names, or with a "%d" in
 // `path` a numbered picture sequence (encoder png). False with a message.
 bool writePatternClip(const std::string& path, const PatternClip& clip, std::string& error);
+
+// The clips users bring, for the reader's and the render command's tables.
+struct ClipCase {
+    const char* name;
+    PatternClip clip;
+    const char* input;  // file name in the test's folder; "%03d" makes a picture sequence
+};
+// H.264 (x264) takes every format here but only even sides at 4:2:0 and
+// 4:2:2, so the one-pixel clips are FFV1 (yuv444p) and PNG.
+extern const ClipCase kUserClips[20];
+// Test names and failure messages show the clip's name.
+inline void PrintTo(const ClipCase& clipCase, std::ostream* out) { *out << clipCase.name; }
 
 // What a container holds, read back with FFmpeg's libraries.
 struct ClipFacts {

@@ -18,49 +18,8 @@
 
 namespace {
 
+using hosttest::ClipCase;
 using hosttest::PatternClip;
-
-struct ClipCase {
-    const char* name;
-    PatternClip clip;
-    const char* input;  // file name in the test's folder; "%03d" makes a picture sequence
-};
-
-// H.264 (x264) takes every format here but only even sides at 4:2:0 and
-// 4:2:2, so the one-pixel clips are FFV1 (yuv444p) and PNG.
-const ClipCase kClips[] = {
-    {"ffv1_yuv444p_1x1", {"ffv1", "yuv444p", 1, 1}, "in.mkv"},
-    {"png_rgba_1x1", {"png", "rgba", 1, 1}, "in_%03d.png"},
-    {"png_gray_1x1", {"png", "gray", 1, 1}, "in_%03d.png"},
-    {"h264_yuv420p_2x2", {"libx264", "yuv420p", 2, 2}, "in.mp4"},
-    {"h264_yuv422p10le_2x2", {"libx264", "yuv422p10le", 2, 2}, "in.mkv"},
-    {"h264_yuv444p_2x2", {"libx264", "yuv444p", 2, 2}, "in.mp4"},
-    {"h264_gray_2x2", {"libx264", "gray", 2, 2}, "in.mkv"},
-    {"png_rgba_2x2", {"png", "rgba", 2, 2}, "in_%03d.png"},
-    {"h264_yuv420p_426x240", {"libx264", "yuv420p", 426, 240}, "in.mp4"},
-    {"h264_yuv422p10le_426x240", {"libx264", "yuv422p10le", 426, 240}, "in.mov"},
-    {"h264_yuv444p_426x240", {"libx264", "yuv444p", 426, 240}, "in.mp4"},
-    {"h264_gray_426x240", {"libx264", "gray", 426, 240}, "in.mkv"},
-    {"png_rgba_426x240", {"png", "rgba", 426, 240}, "in_%03d.png"},
-    {"png_gray_426x240", {"png", "gray", 426, 240}, "in_%03d.png"},
-    {"h264_yuv420p_130x98", {"libx264", "yuv420p", 130, 98}, "in.mp4"},
-    {"h264_yuv422p10le_130x98", {"libx264", "yuv422p10le", 130, 98}, "in.mkv"},
-    {"png_rgba_130x98", {"png", "rgba", 130, 98}, "in_%03d.png"},
-    {"ffv1_yuv444p_131x97", {"ffv1", "yuv444p", 131, 97}, "in.mkv"},
-    {"h264_yuv420p_1366x768", {"libx264", "yuv420p", 1366, 768}, "in.mp4"},
-    {"h264_yuv420p_3840x2160", {"libx264", "yuv420p", 3840, 2160, 2}, "in.mp4"},
-};
-
-bool isGray(const PatternClip& clip) { return clip.pixelFormat.rfind("gray", 0) == 0; }
-
-// The colour a pattern frame's background comes back as: grey formats keep
-// the luma only.
-void expectedBackground(const PatternClip& clip, int index, int rgb[3]) {
-    uint8_t colour[3];
-    hosttest::frameColour(index, colour);
-    const int luma = (299 * colour[0] + 587 * colour[1] + 114 * colour[2]) / 1000;
-    for (int c = 0; c < 3; ++c) rgb[c] = isGray(clip) ? luma : colour[c];
-}
 
 const uint8_t* pixelAt(const host::Image& picture, int x, int y) {
     return &picture.rgba[(static_cast<size_t>(y) * picture.width + x) * 4];
@@ -74,7 +33,7 @@ void expectPatternFrame(const host::Image& picture, const PatternClip& clip, int
     ASSERT_EQ(picture.height, clip.height) << where;
     ASSERT_TRUE(picture.hasValidSize()) << where;
     int background[3];
-    expectedBackground(clip, index, background);
+    hosttest::patternBackground(clip, index, background);
     const uint8_t* centre = pixelAt(picture, clip.width / 2, clip.height / 2);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], background[c], 14) << where << " frame " << index << " channel " << c;
     EXPECT_EQ(centre[3], alphaKept ? 160 : 255) << where << " frame " << index;
@@ -95,8 +54,6 @@ protected:
 };
 
 class ClipIo : public ClipFolder, public ::testing::WithParamInterface<ClipCase> {};
-
-void PrintTo(const ClipCase& clipCase, std::ostream* out) { *out << clipCase.name; }
 
 // Every frame is read at its size and with its picture, written to H.264
 // (or PNG where H.264 cannot take the size) and read back the same.
@@ -145,7 +102,7 @@ TEST_P(ClipIo, EveryFrameReadsAndWritesWhole) {
     EXPECT_GT(hosttest::GuardedHeap::blocksPlaced(), placedBefore + 2 * c.clip.frames) << "the frames were guarded";
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, ClipIo, ::testing::ValuesIn(kClips),
+INSTANTIATE_TEST_SUITE_P(Clips, ClipIo, ::testing::ValuesIn(hosttest::kUserClips),
                          [](const ::testing::TestParamInfo<ClipCase>& clipCase) { return std::string(clipCase.param.name); });
 
 // A phone held upright records its picture on its side and says in the
