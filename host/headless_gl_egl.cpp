@@ -45,13 +45,14 @@ bool chooseConfig(EGLDisplay display, EGLConfig& config, std::string& error) {
     return true;
 }
 
-EGLContext createCoreContext(EGLDisplay display, EGLConfig config, std::string& error) {
+EGLContext createCoreContext(EGLDisplay display, EGLConfig config, bool debug, std::string& error) {
     // Asking for 4.1 core gives the highest compatible core version the
     // driver has; hosts hand the plugin a 4.1 core context.
     const EGLint attributes[] = {
         EGL_CONTEXT_MAJOR_VERSION, 4,
         EGL_CONTEXT_MINOR_VERSION, 1,
         EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+        EGL_CONTEXT_OPENGL_DEBUG, debug ? EGL_TRUE : EGL_FALSE,
         EGL_NONE,
     };
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
@@ -75,7 +76,7 @@ bool HeadlessGl::createContext(std::string& error) {
     }
     EGLConfig config = nullptr;
     if (!chooseConfig(display, config, error)) return false;
-    context_ = createCoreContext(display, config, error);
+    context_ = createCoreContext(display, config, debugRequested(), error);
     if (context_ == nullptr) return false;
     if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
         error = eglErrorText("eglMakeCurrent(no surface)");

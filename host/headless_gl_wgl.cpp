@@ -87,7 +87,7 @@ PFNWGLCREATECONTEXTATTRIBSARBPROC findCreateContextAttribs(HDC dc, std::string& 
     return createContextAttribs;
 }
 
-HGLRC createCoreContext(HDC dc, std::string& error) {
+HGLRC createCoreContext(HDC dc, bool debug, std::string& error) {
     PFNWGLCREATECONTEXTATTRIBSARBPROC createContextAttribs = findCreateContextAttribs(dc, error);
     if (createContextAttribs == nullptr) return nullptr;
     // Asking for 4.1 core gives the highest compatible core version the
@@ -96,6 +96,7 @@ HGLRC createCoreContext(HDC dc, std::string& error) {
         WGL_CONTEXT_MAJOR_VERSION_ARB, 4,
         WGL_CONTEXT_MINOR_VERSION_ARB, 1,
         WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+        WGL_CONTEXT_FLAGS_ARB, debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0,
         0,
     };
     HGLRC context = createContextAttribs(dc, nullptr, attributes);
@@ -116,7 +117,7 @@ bool HeadlessGl::createContext(std::string& error) {
         return false;
     }
     if (!setPixelFormat(dc, error)) return false;
-    context_ = createCoreContext(dc, error);
+    context_ = createCoreContext(dc, debugRequested(), error);
     if (context_ == nullptr) return false;
     if (!makeCurrent()) {
         error = windowsErrorText("wglMakeCurrent");

@@ -7,6 +7,9 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config binutils
   libegl-dev libegl-mesa0 libgl1-mesa-dri libglew-dev
+  # The second GL driver the plugMain suites also run on: zink (in
+  # libgl1-mesa-dri) over lavapipe, Mesa's software Vulkan.
+  mesa-vulkan-drivers libvulkan1
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libstb-dev libgtest-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
   python3-numpy python3-onnx

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cstdio>
 
+#include "tests/support/gl_debug_failures.h"
+
 namespace hosttest {
 
 host::HeadlessGl* GlTest::gl = nullptr;
 std::string GlTest::glError;
 
 void GlTest::SetUpTestSuite() {
+    gltest::installGlDebugFailures();
     gl = new host::HeadlessGl;
     if (!gl->create(glError)) {
         delete gl;

@@ -13,6 +13,7 @@
 namespace hosttest {
 
 // A headless context made current once per test suite; tests at small sizes.
+// A debug context: GL errors and undefined behaviour fail the test.
 class GlTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

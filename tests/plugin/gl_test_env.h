@@ -1,5 +1,7 @@
 // One headless GL context for a whole test program, as a host's render thread
-// would have current.
+// would have current. The programs in tests/plugin link
+// tests/support/gl_debug_failures.cpp, which makes it a debug context whose
+// errors fail the running test.
 #pragma once
 
 #include <gtest/gtest.h>

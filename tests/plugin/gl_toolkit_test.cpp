@@ -12,6 +12,7 @@
 #include "gl/texture.h"
 #include "gl_test_env.h"
 #include "log_capture.h"
+#include "tests/support/gl_debug_failures.h"
 #include "base/log.h"
 
 namespace {
@@ -36,7 +37,10 @@ protected:
 
 TEST_F(GlToolkitTest, ABrokenFragmentStageGivesOneMessageAndNoProgram) {
     GlProgram program;
-    EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "broken-fs"));
+    {
+        const gltest::ExpectGlDebugMessage brokenSource(GL_DEBUG_TYPE_ERROR, "syntax error");
+        EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "broken-fs"));
+    }
     EXPECT_EQ(program.id, 0u);
     const std::vector<std::string> got = log_capture::take();
     ASSERT_EQ(got.size(), 1u);
@@ -45,7 +49,10 @@ TEST_F(GlToolkitTest, ABrokenFragmentStageGivesOneMessageAndNoProgram) {
 
 TEST_F(GlToolkitTest, BothStagesBrokenGiveTwoMessagesVertexFirst) {
     GlProgram program;
-    EXPECT_FALSE(program.link(kBrokenVertex, kBrokenFragment, "broken-both"));
+    {
+        const gltest::ExpectGlDebugMessage brokenSources(GL_DEBUG_TYPE_ERROR, "syntax error", 2);
+        EXPECT_FALSE(program.link(kBrokenVertex, kBrokenFragment, "broken-both"));
+    }
     const std::vector<std::string> got = log_capture::take();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].rfind("shader 'broken-both' (vs) failed: ", 0), 0u) << got[0];
@@ -60,7 +67,10 @@ TEST_F(GlToolkitTest, AFailedLinkLeavesNoShaderObjectBehind) {
     };
     const int before = liveShaders();
     GlProgram program;
-    EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "leak-check"));
+    {
+        const gltest::ExpectGlDebugMessage brokenSource(GL_DEBUG_TYPE_ERROR, "syntax error");
+        EXPECT_FALSE(program.link(kFullscreenVertexShader, kBrokenFragment, "leak-check"));
+    }
     EXPECT_EQ(liveShaders(), before);
     log_capture::take();
 }
@@ -87,12 +97,18 @@ TEST_F(GlToolkitTest, UniformCacheIsPerLinkAndCachesMisses) {
 
 TEST_F(GlToolkitTest, DrainStopsAfterSixteenErrors) {
     EXPECT_EQ(drainGlErrors(), static_cast<GLenum>(GL_NO_ERROR));
-    glBindTexture(0x1234, 0);  // GL_INVALID_ENUM
+    {
+        const gltest::ExpectGlDebugMessage raised(GL_DEBUG_TYPE_ERROR, "glBindTexture(target = 0x1234)");
+        glBindTexture(0x1234, 0);  // GL_INVALID_ENUM
+    }
     EXPECT_EQ(drainGlErrors(), static_cast<GLenum>(GL_NO_ERROR)) << "one error, then the empty read";
 }
 
 TEST_F(GlToolkitTest, TextureCreationIgnoresAnErrorTheHostLeftPending) {
-    glBindTexture(0x1234, 0);  // leaves GL_INVALID_ENUM pending
+    {
+        const gltest::ExpectGlDebugMessage raised(GL_DEBUG_TYPE_ERROR, "glBindTexture(target = 0x1234)");
+        glBindTexture(0x1234, 0);  // leaves GL_INVALID_ENUM pending
+    }
     GlTexture texture;
     const unsigned char white = 255;
     EXPECT_TRUE(texture.create(1, 1, GL_R8, true, false, &white));

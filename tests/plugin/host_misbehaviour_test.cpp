@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "host/soak.h"
 #include "loaded_plugin.h"
+#include "tests/support/gl_debug_failures.h"
 
 namespace {
 
@@ -90,7 +91,10 @@ TEST_F(HostMisbehaviourTest, AFrameOnADeletedInputTextureFailsAndLeavesTheErrorF
         EXPECT_EQ(plugin->processFrame(instance, record), kFailure);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "no error of the plugin's own";
 
-        glEnable(0x7FFF);  // the host's own error, raised before the frame
+        {
+            const gltest::ExpectGlDebugMessage hostError(GL_DEBUG_TYPE_ERROR, "glEnable(0x7fff)");
+            glEnable(0x7FFF);  // the host's own error, raised before the frame
+        }
         EXPECT_EQ(plugin->processFrame(instance, record), kFailure);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM)) << "the host's error stays its own";
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -1,5 +1,7 @@
 // A test suite that sees the built plugin the way a host does: a headless GL
-// context current on the test thread and the library loaded with dlopen.
+// context current on the test thread and the library loaded with dlopen. The
+// context is a debug context: a GL error or undefined behaviour the plugin
+// (or the test) causes fails the test that caused it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
+#include "tests/support/gl_debug_failures.h"
 
 // An opaque picture of one grey level, RGBA8.
 inline host::Image uniformPicture(int width, int height, uint8_t grey) {
@@ -26,6 +29,7 @@ class LoadedPluginTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string error;
+        gltest::installGlDebugFailures();
         context = std::make_unique<host::HeadlessGl>();
         ASSERT_TRUE(context->create(error)) << error;
         plugin = std::make_unique<host::PluginLibrary>();

@@ -11,6 +11,7 @@
 #include "gl_test_env.h"
 #include "plugin/fx_plugin.h"
 #include "log_capture.h"
+#include "tests/support/gl_debug_failures.h"
 #include "base/log.h"
 
 extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, ffgl::InstanceHandle instance);
@@ -42,7 +43,11 @@ TEST(GlInitFailure, ABrokenCopyProgramFailsInstanceCreationWithBothLines) {
     const int namesBefore = liveGlNames();
 
     ffgl::Viewport viewport = {0, 0, 32, 32};
-    const ffgl::Mixed result = plugMain(ffgl::kInstantiateGL, ffgl::mixedFromPointer(&viewport), nullptr);
+    ffgl::Mixed result{};
+    {
+        const gltest::ExpectGlDebugMessage brokenSource(GL_DEBUG_TYPE_ERROR, "syntax error");
+        result = plugMain(ffgl::kInstantiateGL, ffgl::mixedFromPointer(&viewport), nullptr);
+    }
     EXPECT_EQ(result.uintValue, ffgl::kFailure);
     EXPECT_EQ(result.pointerValue, reinterpret_cast<void*>(uintptr_t{ffgl::kFailure}));
 
