@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <system_error>
 
 #include "base/log.h"
 #include "base/module_pin.h"
+#include "analysis/worker_support.h"
 #include "analysis/worker_seam.h"
 #include "nn/models.h"
 #include "nn/network.h"
@@ -102,6 +102,7 @@ bool Depth::initGL() {
     glBufferData(GL_PIXEL_PACK_BUFFER, kDepthFrameBytes, nullptr, GL_STREAM_READ);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!depthTexture.create(kDepthSize, kDepthSize, GL_R8, true, false, nullptr)) return false;
+    objectLabels = contextHasObjectLabels();
     fence = nullptr;
     glReady = true;
     hasDepth = false;
@@ -110,11 +111,7 @@ bool Depth::initGL() {
 }
 
 void Depth::update(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t outputFramebuffer) {
-    if (!glReady) return;
-    if (!thread.joinable() && !startWorker()) {
-        logMessage("cannot start depth thread");
-        return;
-    }
+    if (!glReady || !keepWorkerRunning()) return;
     collectReadback();
     startReadback(inputTexture, maxU, maxV, time, outputFramebuffer);
     uploadNewMap();
@@ -126,9 +123,25 @@ bool Depth::startWorker() {
     pinLibraryInProcess();
     try {
         thread = std::thread(&Depth::runGuarded, this);
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread (std::system_error) or no memory for its state
+        // (std::bad_alloc): frames go on without a depth map.
         return false;
     }
+    return true;
+}
+
+// Whether a worker was started for this instance. One that ended (its
+// network could not be loaded or threw) stays ended: its line in the log
+// says so, and the look goes on without a map.
+bool Depth::keepWorkerRunning() {
+    if (thread.joinable()) return true;
+    if (!workerRetry.due()) return false;
+    if (!startWorker()) {
+        workerRetry.failed("cannot start depth thread");
+        return false;
+    }
+    workerRetry.started();
     return true;
 }
 
@@ -142,14 +155,16 @@ void Depth::collectReadback() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (framePending || busy) return;  // the worker is occupied: drop, never queue
+        // Grows once; afterwards the buffers only change hands. Sized before
+        // the buffer is mapped: running out of memory drops this frame and
+        // leaves nothing mapped or bound.
+        if (!resizeOrDrop(frameBytes, kDepthFrameBytes)) return;
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
     const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, kDepthFrameBytes, GL_MAP_READ_BIT);
     if (mapped != nullptr) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            // Grows once; afterwards the buffers only change hands.
-            frameBytes.resize(kDepthFrameBytes);
             std::memcpy(frameBytes.data(), mapped, kDepthFrameBytes);
             framePending = true;
         }
@@ -183,8 +198,7 @@ void Depth::startReadback(uint32_t inputTexture, float maxU, float maxV, double 
 
     // Into the pack buffer, not client memory: the call returns at once and
     // the copy completes on the GPU's own time.
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    preparePack(packBuffer, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, downTarget.framebuffer);
     glReadPixels(0, 0, kDepthSize, kDepthSize, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -197,14 +211,10 @@ void Depth::uploadNewMap() {
     std::lock_guard<std::mutex> lock(mutex);
     if (resultSerial == uploadedSerial || depthBytes.size() != static_cast<size_t>(kDepthPixels)) return;
     uploadedSerial = resultSerial;
-    glBindTexture(GL_TEXTURE_2D, depthTexture.id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kDepthSize, kDepthSize, GL_RED, GL_UNSIGNED_BYTE, depthBytes.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    if (!uploadTexturePixels(depthTexture, depthBytes.data())) return;
     // Labelled only once it holds a map, so a debugger (or a test harness)
     // can tell an empty texture from the first result.
-    if (!hasDepth) labelGlObject(GL_TEXTURE, depthTexture.id, kDepthMapLabel);
+    if (!hasDepth && objectLabels) labelGlObject(GL_TEXTURE, depthTexture.id, kDepthMapLabel);
     hasDepth = true;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/worker_support.h"
 #include "gl/program.h"
 #include "gl/texture.h"
 
@@ -76,6 +77,7 @@ private:
     void run();
     void runGuarded();
     bool startWorker();
+    bool keepWorkerRunning();
     void collectReadback();
     void startReadback(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t outputFramebuffer);
     void uploadNewMap();
@@ -89,7 +91,9 @@ private:
     double lastReadbackTime = -1.0;
     bool glReady = false;
     bool hasDepth = false;
+    bool objectLabels = false;  // the context offers debug labels
     std::thread thread;
+    WorkerRetry workerRetry;           // render thread
 
     std::mutex mutex;
     std::condition_variable wake;

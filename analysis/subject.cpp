@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <system_error>
 
 #include "analysis/face_detector.h"
 #include "analysis/worker_seam.h"
@@ -49,10 +48,30 @@ bool Subject::startWorker() {
     pinLibraryInProcess();
     try {
         worker = std::thread(&Subject::run, this);
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread (std::system_error) or no memory for its state
+        // (std::bad_alloc): the frame goes on without the analysis.
         return false;
     }
     return true;
+}
+
+void Subject::keepWorkerRunning() {
+    if (worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!workerEnded) return;
+            workerEnded = false;
+        }
+        worker.join();  // it has returned already
+        workerRetry.ended();
+    }
+    if (!workerRetry.due()) return;
+    if (startWorker()) {
+        workerRetry.started();
+    } else {
+        workerRetry.failed("cannot start analysis thread");
+    }
 }
 
 void Subject::stop() {
@@ -64,6 +83,7 @@ void Subject::stop() {
     if (worker.joinable()) worker.join();
     std::lock_guard<std::mutex> lock(mutex);
     stopRequested = false;
+    workerEnded = false;
     framePending = false;
     busy = false;
 }
@@ -71,11 +91,14 @@ void Subject::stop() {
 void Subject::run() {
     std::unique_ptr<WorkerState> state;
     try {
+        if (seam.beforeState) seam.beforeState();
         state = std::make_unique<WorkerState>();
     } catch (...) {
-        // Without its state the worker can do nothing; it ends like a failed
-        // frame would have been reported.
-        if (!frameExceptionLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
+        // Without its state the worker can do nothing. It ends and says so;
+        // the render thread starts another one a little later.
+        logMessage("analysis thread could not build its state (exception)");
+        std::lock_guard<std::mutex> lock(mutex);
+        workerEnded = true;
         return;
     }
     for (;;) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/subject_geometry.h"
+#include "analysis/worker_support.h"
 #include "gl/program.h"
 #include "gl/texture.h"
 
@@ -49,7 +50,8 @@ int32_t analysisHeightFor(int32_t width, int32_t height);
 
 // What tests put in place of the shipped behaviour; the host cannot reach it.
 struct SubjectWorkerSeam {
-    std::function<void()> insideRun;  // on the worker, after the person network ran; may throw
+    std::function<void()> insideRun;    // on the worker, after the person network ran; may throw
+    std::function<void()> beforeState;  // on the worker, before it builds its state; may throw
 };
 
 class Subject {
@@ -78,6 +80,7 @@ private:
     struct WorkerState;
 
     bool startWorker();
+    void keepWorkerRunning();
     void run();
     void analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       bool hasFace, const PictureRegion& crop);
@@ -106,13 +109,17 @@ private:
     bool readbackHasFace[kReadbackRing] = {};
     double lastSubmitTime = -1.0;
     bool glReady = false;
+    bool objectLabels = false;  // the context offers debug labels
+    bool maskLabelled = false;  // the mask target carries kPersonMaskLabel
     int32_t analysisWidth = kAnalysisWidth;
     int32_t analysisHeight = 144;
 
     std::thread worker;
+    WorkerRetry workerRetry;  // render thread
     std::mutex mutex;
     std::condition_variable wake;
     bool stopRequested = false;          // under mutex
+    bool workerEnded = false;            // under mutex: the worker returned by itself
     bool framePending = false;           // under mutex
     bool busy = false;                   // under mutex
     std::vector<uint8_t> pendingPixels;  // under mutex: RGBA rows bottom-up, then the face crop

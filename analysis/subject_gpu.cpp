@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/face_detector.h"
+#include "analysis/worker_support.h"
 #include "analysis/subject.h"
 #include "base/log.h"
 
@@ -119,8 +120,10 @@ bool Subject::initGL() {
     if (!alphaProgram.link(kFullscreenVertexShader, passSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
     const uint8_t white = 255;
-    fullMask.create(1, 1, GL_R8, true, false, &white);
-    networkMask.create(kAnalysisWidth, 144, GL_R8, true, false, nullptr);
+    if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
+    if (!networkMask.create(kAnalysisWidth, 144, GL_R8, true, false, nullptr)) return false;
+    objectLabels = contextHasObjectLabels();
+    maskLabelled = false;
     glGenBuffers(kReadbackRing, readbackBuffers);
     for (int i = 0; i < kReadbackRing; ++i) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[i]);
@@ -165,7 +168,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         geometry.shown.hasPerson = false;
         return;
     }
-    if (!worker.joinable() && !startWorker()) logMessage("cannot start analysis thread");
+    keepWorkerRunning();
     analysisWidth = kAnalysisWidth;
     analysisHeight = analysisHeightFor(width, height);
 
@@ -210,6 +213,12 @@ void Subject::collectReadbacks() {
         }
         const size_t length = static_cast<size_t>(readbackWidth[i]) * readbackHeight[i] * 4 +
                               (readbackHasFace[i] ? kFaceBytes : 0);
+        {
+            // Sized before the buffer is mapped: running out of memory drops
+            // this frame and leaves nothing mapped or bound.
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!resizeOrDrop(pendingPixels, length)) continue;
+        }
         glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[i]);
         const void* mapped =
             glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
@@ -219,7 +228,6 @@ void Subject::collectReadbacks() {
         }
         {
             std::lock_guard<std::mutex> lock(mutex);
-            pendingPixels.resize(length);
             std::memcpy(pendingPixels.data(), mapped, length);
             pendingWidth = readbackWidth[i];
             pendingHeight = readbackHeight[i];
@@ -267,8 +275,7 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
 
     // Into a pack buffer, not client memory: the calls return at once and
     // the copy completes on the GPU's own time; a later frame collects it.
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[buffer]);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    preparePack(readbackBuffers[buffer], 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
     glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
@@ -293,17 +300,13 @@ bool Subject::takeOverResult() {
         std::lock_guard<std::mutex> lock(mutex);
         if (resultSerial == takenSerial || resultMask.empty()) return false;
         takenSerial = resultSerial;
-        if (networkMask.width != resultWidth || networkMask.height != resultHeight) {
-            networkMask.release();
-            networkMask.create(resultWidth, resultHeight, GL_R8, true, false, nullptr);
+        // A result whose texture cannot be made or filled (out of memory) is
+        // dropped; the next one tries again.
+        if (networkMask.id == 0 || networkMask.width != resultWidth || networkMask.height != resultHeight) {
+            if (!networkMask.create(resultWidth, resultHeight, GL_R8, true, false, nullptr)) return false;
         }
         // Uploaded under the lock, so the worker cannot swap the bytes away mid-copy.
-        glBindTexture(GL_TEXTURE_2D, networkMask.id);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, resultWidth, resultHeight, GL_RED, GL_UNSIGNED_BYTE,
-                        resultMask.data());
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        if (!uploadTexturePixels(networkMask, resultMask.data())) return false;
         result = latest;
     }
     geometry.takeOver(result);
@@ -312,10 +315,13 @@ bool Subject::takeOverResult() {
 
 void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float maxV, float edgeSoft,
                        int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer) {
+    const bool sameTarget = maskTarget.framebuffer != 0 && maskTarget.texture.width == maskWidth &&
+                            maskTarget.texture.height == maskHeight;
     if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
         glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
         return;
     }
+    if (!sameTarget) maskLabelled = false;  // a new texture starts unlabelled
     maskTarget.bind(outputFramebuffer);
     glViewport(0, 0, maskWidth, maskHeight);
     glDisable(GL_BLEND);
@@ -325,7 +331,7 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
         bindTextureUnit(alphaProgram, "uIn", 0, inputTexture);
         setUniform2f(alphaProgram, "uMax", maxU, maxV);
         drawFullscreen(vertexArray);
-    } else if (geometry.hasShown) {
+    } else if (geometry.hasShown && networkMask.id != 0) {
         glUseProgram(refineProgram.id);
         bindTextureUnit(refineProgram, "uMask", 0, networkMask.id);
         bindTextureUnit(refineProgram, "uIn", 1, inputTexture);
@@ -345,9 +351,12 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
-    // Labelled on every frame it holds a real mask: the target is re-created
-    // whenever the frame size changes, and a new texture starts unlabelled.
-    if (realMask) labelGlObject(GL_TEXTURE, maskTarget.texture.id, kPersonMaskLabel);
+    // Labelled once it holds a real mask, and again whenever the target is
+    // re-created for a new frame size.
+    if (realMask && objectLabels && !maskLabelled) {
+        labelGlObject(GL_TEXTURE, maskTarget.texture.id, kPersonMaskLabel);
+        maskLabelled = true;
+    }
 }
 
 }  // namespace fx

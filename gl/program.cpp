@@ -1,4 +1,5 @@
 #include "gl/program.h"
+#include "gl/texture.h"
 
 #include <cstring>
 
@@ -174,8 +175,7 @@ void resetGlState() {
     glUseProgram(0);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    restorePixelStoreDefaults();
     for (int unit = 7; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
         glBindTexture(GL_TEXTURE_2D, 0);

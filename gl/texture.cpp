@@ -25,6 +25,42 @@ GLint largestFrameSide() {
     return std::min({maxTexture, maxViewport[0], maxViewport[1]});
 }
 
+namespace {
+
+void setPixelStore(GLenum rowLength, GLenum skipRows, GLenum skipPixels, GLenum imageHeight,
+                   GLenum skipImages, GLenum swapBytes, GLenum lsbFirst, GLenum alignmentName,
+                   GLint alignment) {
+    glPixelStorei(rowLength, 0);
+    glPixelStorei(skipRows, 0);
+    glPixelStorei(skipPixels, 0);
+    glPixelStorei(imageHeight, 0);
+    glPixelStorei(skipImages, 0);
+    glPixelStorei(swapBytes, GL_FALSE);
+    glPixelStorei(lsbFirst, GL_FALSE);
+    glPixelStorei(alignmentName, alignment);
+}
+
+}  // namespace
+
+void prepareUnpack(GLint alignment) {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    setPixelStore(GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                  GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES,
+                  GL_UNPACK_LSB_FIRST, GL_UNPACK_ALIGNMENT, alignment);
+}
+
+void preparePack(GLuint packBuffer, GLint alignment) {
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
+    setPixelStore(GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_IMAGE_HEIGHT,
+                  GL_PACK_SKIP_IMAGES, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST, GL_PACK_ALIGNMENT,
+                  alignment);
+}
+
+void restorePixelStoreDefaults() {
+    prepareUnpack(4);
+    preparePack(0, 4);
+}
+
 bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear, bool repeat,
                        const void* pixels) {
     release();
@@ -36,12 +72,14 @@ bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool l
 
     // An error the host left pending must not be taken for ours.
     drainGlErrors();
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    // Even without pixels: a buffer on the unpack binding would turn the
+    // null pointer into an offset into it.
+    prepareUnpack(1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(newFormat), newWidth, newHeight, 0, format,
                  type, pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
     const GLint wrap = repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -49,10 +87,17 @@ bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool l
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (drainGlErrors() != GL_NO_ERROR) {
+        // Out of memory, or a size the driver refuses: a name that claimed
+        // the size would be sampled and uploaded to as if it had it.
+        glDeleteTextures(1, &name);
+        return false;
+    }
+    id = name;
     width = newWidth;
     height = newHeight;
     internalFormat = newFormat;
-    return glGetError() == GL_NO_ERROR;
+    return true;
 }
 
 void GlTexture::release() {
@@ -63,15 +108,18 @@ void GlTexture::release() {
     internalFormat = 0;
 }
 
-void uploadTexturePixels(const GlTexture& texture, const void* pixels) {
+bool uploadTexturePixels(const GlTexture& texture, const void* pixels) {
+    if (texture.id == 0) return false;
     GLenum format = GL_RGBA;
     GLenum type = GL_UNSIGNED_BYTE;
     pixelTransferFormat(texture.internalFormat, format, type);
+    drainGlErrors();
     glBindTexture(GL_TEXTURE_2D, texture.id);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    prepareUnpack(1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width, texture.height, format, type, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
+    return drainGlErrors() == GL_NO_ERROR;
 }
 
 bool RenderTarget::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear,

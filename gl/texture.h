@@ -11,14 +11,27 @@ struct GlTexture {
     GLint height = 0;
     GLenum internalFormat = 0;
 
-    // pixels: tightly packed rows in the format's pixel format and type, or null.
+    // pixels: tightly packed rows in the format's pixel format and type, or
+    // null. On failure nothing is left: no name, no size.
     bool create(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat,
                 const void* pixels);
     void release();
 };
 
-// New contents for the whole of an existing texture.
-void uploadTexturePixels(const GlTexture& texture, const void* pixels);
+// New contents for the whole of an existing texture. False when the
+// upload raised a GL error (the texture keeps its old contents).
+bool uploadTexturePixels(const GlTexture& texture, const void* pixels);
+
+// The pixel-store state a transfer depends on, set right before it: a host
+// may have left a buffer on the binding or its own row length, skips or
+// alignment, which would make the driver read or write elsewhere. Rows are
+// then tightly packed at `alignment` bytes, with no skips.
+// Uploads from client memory (nothing on the unpack binding):
+void prepareUnpack(GLint alignment);
+// Read-backs into `packBuffer` (0: client memory):
+void preparePack(GLuint packBuffer, GLint alignment);
+// Both bindings empty and every pixel-store value at GL's default.
+void restorePixelStoreDefaults();
 
 // Pixel format and type that go with a sized internal format.
 void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type);

@@ -225,9 +225,13 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
 bool Network::load(const ModelDescriptor& model) { return load(model, widestIsaOfThisCpu()); }
 
 bool Network::load(const ModelDescriptor& model, Isa widest) {
+    // Whatever was there goes first, so a load that throws part-way leaves
+    // nothing that could run.
+    loaded_ = false;
+    ops_.clear();
+    buffers_.clear();
     kernels_ = kernelTableFor(widest);
     shapes_.assign(model.tensors, model.tensors + model.tensorCount);
-    buffers_.clear();
     buffers_.reserve(shapes_.size());
     for (const TensorShape& shape : shapes_) buffers_.push_back(zeroBuffer(shape));
 
@@ -235,7 +239,6 @@ bool Network::load(const ModelDescriptor& model, Isa widest) {
     outputIndex_ = model.outputTensor;
     secondOutputIndex_ = model.outputCount < 2 ? model.outputTensor : model.secondOutputTensor;
 
-    ops_.clear();
     ops_.reserve(static_cast<std::size_t>(model.opCount));
     for (int32_t i = 0; i < model.opCount; ++i) {
         NetworkOp op;
@@ -244,6 +247,7 @@ bool Network::load(const ModelDescriptor& model, Isa widest) {
         ops_.push_back(std::move(op));
     }
     foldActivations(ops_, shapes_, VisibleTensors{inputIndex_, outputIndex_, secondOutputIndex_});
+    loaded_ = !ops_.empty();  // a model without ops computes nothing: not a network
     return true;
 }
 
@@ -321,7 +325,7 @@ void Network::runOp(const NetworkOp& op) {
     }
 }
 
-bool Network::isLoaded() const { return !ops_.empty(); }
+bool Network::isLoaded() const { return loaded_; }
 
 float* Network::tensorData(int32_t index) { return buffers_[index].data(); }
 

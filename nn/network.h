@@ -55,7 +55,10 @@ public:
     // outside its contract. Kinds 0 and above 16 do nothing.
     void run();
 
-    bool isLoaded() const;  // the op array is non-empty
+    // True once a load of a model with ops has completed; a load that threw
+    // part-way leaves the network unloaded, never half a network that would
+    // run.
+    bool isLoaded() const;
 
     float* tensorData(int32_t index);  // n*h*w*c floats, NHWC
     const TensorShape& tensorShape(int32_t index) const;
@@ -71,6 +74,7 @@ private:
     std::vector<TensorShape> shapes_;
     std::vector<std::vector<float>> buffers_;
     std::vector<NetworkOp> ops_;
+    bool loaded_ = false;
     int32_t inputIndex_ = 0;
     int32_t outputIndex_ = 0;
     int32_t secondOutputIndex_ = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "base/log.h"
 #include "depth_test_support.h"
 #include "fx/depth_map.h"
@@ -364,6 +365,69 @@ TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsTheAnalysisWithOneLineAndFramesGo
         depth.deinitGL();
         fx::flushLog();
         EXPECT_TRUE(log_capture::take().empty()) << "one line per failure";
+    }
+}
+
+// Memory running out on the render thread where a frame needs it: the
+// frame call returns normally without that read-back or that thread, the
+// pack buffer is neither left mapped nor bound, and the map comes once
+// memory is there again.
+TEST_F(DepthPipeline, OutOfMemoryOnTheRenderThreadCostsFramesAndNothingElse) {
+    struct Case {
+        const char* name;
+        size_t size;       // the allocation that fails: the next of this size (0: the next of any)
+        const char* line;  // what the log says, if anything
+    };
+    const Case cases[] = {
+        // The hand-over bytes, allocated while the pack buffer would be mapped.
+        {"the read-back's hand-over bytes", fx::kDepthFrameBytes, nullptr},
+        // The first allocation of the first frame: the worker thread's state.
+        {"the worker thread", 0, "cannot start depth thread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_capture::take();
+        fx::setHostLogCallback(log_capture::collect);
+        fx::Depth depth;
+        depth.seam.model = &standIn;
+        ASSERT_TRUE(depth.initGL());
+        double time = 0.0;
+        bool fired = false;
+        for (int i = 0; i < 2000 && !fired; ++i) {
+            nn::test::failAllocationAfter(0, c.size);
+            bool threw = false;
+            try {
+                frame(depth, time += 0.05);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            fired = nn::test::disarmAllocationFailure();
+            EXPECT_FALSE(threw) << "frame " << i;
+            glFinish();
+        }
+        ASSERT_TRUE(fired) << "the frames never made that allocation";
+        GLint bound = -1;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, 0);
+        GLint mapped = GL_TRUE;
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, Access::packBuffer(depth));
+        glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_MAPPED, &mapped);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        EXPECT_EQ(mapped, GL_FALSE);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        EXPECT_TRUE(eventually([&] {
+            frame(depth, time += 0.05);
+            return depth.hasDepthMap();
+        })) << "the map comes once memory is back";
+        fx::flushLog();
+        const std::vector<std::string> lines = log_capture::take();
+        if (c.line != nullptr) {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        depth.deinitGL();
     }
 }
 

@@ -85,6 +85,7 @@ struct SubjectTestAccess {
     static ShownGeometry& geometry(Subject& s) { return s.geometry; }
     static GlTexture& networkMask(Subject& s) { return s.networkMask; }
     static GLuint fullMask(const Subject& s) { return s.fullMask.id; }
+    static GLuint readbackBuffer(const Subject& s, int i) { return s.readbackBuffers[i]; }
     static void drawRefined(Subject& s, float edgeSoft, int32_t width, int32_t height) {
         s.drawMask(true, s.fullMask.id, 1.0f, 1.0f, edgeSoft, width, height, 0);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../nn/allocation_counter.h"
 #include "../plugin/gl_test_env.h"
 #include "../plugin/log_capture.h"
 #include "analysis/worker_seam.h"
@@ -336,6 +337,89 @@ TEST_F(SubjectGpuTest, OfTwoReadBacksFinishedTogetherTheLowerBufferIsHandedOver)
     EXPECT_EQ(height, 144) << "buffer 0 held the 256x144 frame";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Access::resultSerial(subject), 1u) << "the second read-back was dropped, not queued";
+}
+
+// Memory running out on the render thread where a frame needs it: the
+// analysis does without that frame or that thread for now, the frame call
+// returns normally, nothing is left mapped or bound for the host, and the
+// analysis comes back once memory does.
+TEST_F(SubjectGpuTest, OutOfMemoryOnTheRenderThreadCostsFramesAndNothingElse) {
+    struct Case {
+        const char* name;
+        size_t size;         // the allocation that fails: the next of this size (0: the next of any)
+        const char* line;    // what the log says, if anything
+    };
+    const Case cases[] = {
+        // The hand-over bytes of a read-back, allocated while its buffer would be mapped.
+        {"the read-back's hand-over bytes", 256 * 144 * 4, nullptr},
+        // The first allocation of the frame: the worker thread's own state.
+        {"the worker thread", 0, "cannot start analysis thread"},
+    };
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        subject.deinitGL();
+        ASSERT_TRUE(subject.initGL());
+        fx::setHostLogCallback(log_capture::collect);
+        fx::flushLog();
+        log_capture::take();
+        double now = 1.0;
+        bool fired = false;
+        for (int i = 0; i < 600 && !fired; ++i) {
+            nn::test::failAllocationAfter(0, c.size);
+            bool threw = false;
+            try {
+                frame(PersonMode::AiPerson, now += 1.0 / 30);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            fired = nn::test::disarmAllocationFailure();
+            EXPECT_FALSE(threw) << "frame " << i;
+            glFinish();
+        }
+        ASSERT_TRUE(fired) << "the frames never made that allocation";
+        GLint bound = -1;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+        EXPECT_EQ(bound, 0);
+        for (int b = 0; b < fx::kReadbackRing; ++b) {
+            GLint mapped = GL_TRUE;
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, Access::readbackBuffer(subject, b));
+            glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_MAPPED, &mapped);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            EXPECT_EQ(mapped, GL_FALSE) << "read-back buffer " << b;
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        EXPECT_TRUE(runUntilShown(PersonMode::AiPerson, now)) << "the analysis comes back";
+        fx::flushLog();
+        const std::vector<std::string> lines = log_capture::take();
+        if (c.line != nullptr) {
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        fx::setHostLogCallback(nullptr);
+    }
+}
+
+// A worker that cannot build its state (its memory ran out as it started)
+// says so and ends; a later frame starts another, which analyses as usual.
+TEST_F(SubjectGpuTest, AWorkerThatDiesBuildingItsStateIsStartedAgain) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    fx::setHostLogCallback(log_capture::collect);
+    fx::flushLog();
+    log_capture::take();
+    std::atomic<int> starts{0};
+    subject.seam.beforeState = [&] {
+        if (starts.fetch_add(1) == 0) throw std::bad_alloc();
+    };
+    double now = 1.0;
+    EXPECT_TRUE(runUntilShown(PersonMode::AiPerson, now)) << "a result from the second worker";
+    EXPECT_EQ(starts.load(), 2);
+    EXPECT_TRUE(Access::workerRunning(subject));
+    fx::flushLog();
+    EXPECT_EQ(log_capture::take(), std::vector<std::string>{"analysis thread could not build its state (exception)"});
+    fx::setHostLogCallback(nullptr);
 }
 
 TEST_F(SubjectGpuTest, WholeFrameStartsNothingAndHandsOnTheWhiteMask) {

@@ -9,10 +9,22 @@
 namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<int> gCounted{0};
+// Armed failure of this thread: successes left (negative: none armed).
+thread_local int tSuccessesLeft = -1;
+thread_local std::size_t tSize = 0;  // 0: any size
+thread_local bool tFired = false;
 }  // namespace
 
 void* operator new(std::size_t size) {
     if (gCounting) ++gCounted;
+    if (tSuccessesLeft >= 0 && (tSize == 0 || size == tSize)) {
+        if (tSuccessesLeft == 0) {
+            tSuccessesLeft = -1;
+            tFired = true;
+            throw std::bad_alloc();
+        }
+        --tSuccessesLeft;
+    }
     if (void* block = std::malloc(size > 0 ? size : 1)) return block;
     throw std::bad_alloc();
 }
@@ -30,6 +42,19 @@ void startCountingAllocations() {
 int stopCountingAllocations() {
     gCounting = false;
     return gCounted.load();
+}
+
+void failAllocationAfter(int successes, std::size_t size) {
+    tSuccessesLeft = successes;
+    tSize = size;
+    tFired = false;
+}
+
+bool disarmAllocationFailure() {
+    tSuccessesLeft = -1;
+    const bool fired = tFired;
+    tFired = false;
+    return fired;
 }
 
 }  // namespace nn::test

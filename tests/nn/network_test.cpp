@@ -491,6 +491,49 @@ TEST(Network, EveryKindRunsWithoutAllocating) {
     for (std::size_t i = 0; i < scaled.size(); ++i) EXPECT_EQ(scaled[i], added[i] * pooled[i % 4]) << "index " << i;
 }
 
+// Memory running out at any allocation of a load: the network then does not
+// count as loaded (a worker would otherwise run half a network on every
+// frame), and a later load that succeeds computes as a first one would.
+TEST(Network, ALoadThatRunsOutOfMemoryAnywhereLeavesNothingLoaded) {
+    TinyModel model;
+    model.tensors = {nhwc(2, 2, 3), nhwc(2, 2, 3), nhwc(2, 2, 3), nhwc(2, 2, 3)};
+    const int32_t weights = model.addWeights(std::vector<float>(9, 0.5f));
+    const int32_t bias = model.addWeights({1, 2, 3});
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, weights, bias, 1, 1}),
+                 opRow(OpKind::Relu, 1, -1, 2),
+                 opRow(OpKind::Conv2D, 2, -1, 3, {1, 1, kPaddingSame, kActNone, weights, bias, 1, 1})};
+    const std::vector<float> input(12, 0.25f);
+    Network reference;
+    ASSERT_TRUE(reference.load(model.descriptor()));
+    writeInput(reference, input);
+    reference.run();
+    const std::vector<float> expected = readTensor(reference, 3);
+
+    Network net;
+    ASSERT_TRUE(net.load(model.descriptor()));  // a network loaded before: reloading over it
+    int failures = 0;
+    for (int successes = 0; successes < 1000; ++successes) {
+        failAllocationAfter(successes);
+        bool threw = false;
+        try {
+            net.load(model.descriptor());
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool fired = disarmAllocationFailure();
+        EXPECT_EQ(threw, fired) << "after " << successes << " allocations";
+        if (!threw) break;
+        ++failures;
+        EXPECT_FALSE(net.isLoaded()) << "a load that failed after " << successes << " allocations";
+        net.run();  // harmless: nothing to run
+    }
+    EXPECT_GE(failures, 6) << "a failure at every allocation of the load: tensors, op table and weights";
+    ASSERT_TRUE(net.isLoaded());
+    writeInput(net, input);
+    net.run();
+    EXPECT_TRUE(tensorsIdentical(readTensor(net, 3), expected, net.tensorShape(3)));
+}
+
 TEST(Network, NegativeWeightCountIsALengthError) {
     TinyModel model;
     model.tensors = {nhwc(1, 1, 2), nhwc(1, 1, 2)};
