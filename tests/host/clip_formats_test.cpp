@@ -95,6 +95,8 @@ TEST_F(RenderFolder, PhoneClipOnItsSideComesOutUpright) {
         const CommandResult result = render(in("phone.mp4"), output);
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_NE(result.output.find("(48x64, h264"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("turned 90 degrees clockwise to show upright"), std::string::npos)
+            << result.output;
         EXPECT_NE(result.output.find("-> " + output + " (48x64), 3 frames"), std::string::npos) << result.output;
     }
     hosttest::ClipFacts facts;

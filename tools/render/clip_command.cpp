@@ -168,6 +168,9 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
     host::FrameRate sequenceRate = host::kSequenceFrameRate;
     if (args.sequenceFps > 0.0) sequenceRate = {static_cast<int>(std::lround(args.sequenceFps * 1000.0)), 1000};
     if (!job.reader.open(args.inputPath, sequenceRate, error)) return fail(kExitFailed, error);
+    if (job.reader.displayRotation() != 0 || job.reader.displayMirrored())
+        std::fprintf(stderr, "qorfx-render: the clip is stored turned; its frames are turned %d degrees clockwise%s"
+                     " to show upright\n", job.reader.displayRotation(), job.reader.displayMirrored() ? " and mirrored" : "");
     const int64_t frameCount = job.reader.frameCountHint();
     job.sheetFrames = sheetFrames(args, frameCount);
     if (!args.sheetPath.empty() && frameCount > 0) {
