@@ -115,25 +115,28 @@ TEST_F(Core41ContextTest, ThePluginCallsNoPost41EntryPointFromCreationToTeardown
     // Frames at a host's pace until the analyses' results have reached the
     // picture: the look changes as each lands (seen in a context with
     // labels: the first change comes with the person mask, the second with
-    // the depth map, both within a second here), then holds still, as the
-    // input does not move. At most a minute.
+    // the depth map, both within a second here). Two more seconds of frames
+    // after the second change take the plugin through later results too.
+    // At most a minute.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     host::Image last;
     int changes = 0;
-    auto lastChange = start;
+    int frames = 0;
+    auto secondChange = start;
     while (Clock::now() - start < std::chrono::seconds(60)) {
         ASSERT_EQ(plugin.processFrame(instance, rig.record()), ffgl::kSuccess);
+        ++frames;
         host::Image output = rig.readOutput();
-        if (!last.rgba.empty() && output.rgba != last.rgba) {
-            ++changes;
-            lastChange = Clock::now();
-        }
+        if (!last.rgba.empty() && output.rgba != last.rgba && ++changes == 2) secondChange = Clock::now();
         last = std::move(output);
-        if (changes >= 2 && Clock::now() - lastChange > std::chrono::seconds(2)) break;
+        if (changes >= 2 && Clock::now() - secondChange > std::chrono::seconds(2)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    EXPECT_GE(changes, 2) << "the person mask and the depth map each change the look once they land";
+    EXPECT_GE(changes, 2) << "the person mask and the depth map each change the look once they land; " << frames
+                          << " frames in "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+                          << " ms";
 
     // A new size, as when the host's output is resized, and frames at it.
     host::FrameRig resized;
