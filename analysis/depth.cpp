@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/module_pin.h"
+#include "base/thread_name.h"
 #include "analysis/worker_support.h"
 #include "analysis/worker_seam.h"
 #include "nn/models.h"
@@ -219,6 +220,7 @@ void Depth::uploadNewMap() {
 }
 
 void Depth::runGuarded() {
+    nameCurrentThread(kDepthThreadName);
     try {
         run();
     } catch (...) {

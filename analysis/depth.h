@@ -29,6 +29,8 @@ constexpr int kDepthSize = 224;
 constexpr int kDepthPixels = kDepthSize * kDepthSize;       // 50176
 constexpr int kDepthFrameBytes = kDepthPixels * 4;          // RGBA8 read-back
 constexpr double kDepthReadbackInterval = 0.125;            // seconds of frame time
+// The worker thread's name, as debuggers and /proc show it.
+constexpr const char* kDepthThreadName = "qorfx-depth";
 // Debug label of the depth texture once a map has been uploaded into it.
 constexpr const char* kDepthMapLabel = "depth-map";
 

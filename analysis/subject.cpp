@@ -10,6 +10,7 @@
 #include "analysis/worker_seam.h"
 #include "base/log.h"
 #include "base/module_pin.h"
+#include "base/thread_name.h"
 #include "nn/models.h"
 #include "nn/network.h"
 
@@ -89,6 +90,7 @@ void Subject::stop() {
 }
 
 void Subject::run() {
+    nameCurrentThread(kSubjectThreadName);
     std::unique_ptr<WorkerState> state;
     try {
         if (seam.beforeState) seam.beforeState();

@@ -38,6 +38,9 @@ constexpr int kMaskSideLimit = 1280;
 constexpr int kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4;
 constexpr double kSubmitInterval = 1.0 / 30.0;
 
+// The worker thread's name, as debuggers and /proc show it.
+constexpr const char* kSubjectThreadName = "qorfx-person";
+
 // Debug label of the full-resolution mask texture once it holds a real mask
 // (an analysis result or the input's alpha), for debuggers and test hosts.
 constexpr const char* kPersonMaskLabel = "person-mask";

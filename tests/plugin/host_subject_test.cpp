@@ -186,11 +186,21 @@ private:
     std::thread busy;
 };
 
-// The one thread in `after` that is not in `before`, or -1.
-int newThread(const std::set<int>& after, const std::set<int>& before) {
+// A thread's name as /proc shows it.
+std::string threadName(int id) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The one thread in `after` that is not in `before` and carries `name`, or
+// -1. A GL driver may start threads of its own on the way (zink does); the
+// plugin names its workers.
+int newThread(const std::set<int>& after, const std::set<int>& before, const std::string& name) {
     int found = -1;
     for (int id : after) {
-        if (before.count(id) != 0) continue;
+        if (before.count(id) != 0 || threadName(id) != name) continue;
         if (found >= 0) return -1;
         found = id;
     }
@@ -473,7 +483,7 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
         ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
                                          0.0f));
         present(session);
-        const int subjectWorker = newThread(threadIds(), withDepth);
+        const int subjectWorker = newThread(threadIds(), withDepth, "qorfx-person");
         ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
         if (c.awaitComputingWorker) {
             // A frame call that begins and ends while the subject worker stays
