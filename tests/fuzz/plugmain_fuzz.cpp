@@ -3,10 +3,13 @@
 // else comes from the input, read as a small bytecode:
 //
 //   one byte op, then its operands (bytes, sizes and values from tables)
-//   op % 12: 0 create, 1 destroy, 2 resize, 3 set parameter, 4 get value and
+//   op % 13: 0 create, 1 destroy, 2 resize, 3 set parameter, 4 get value and
 //   display text, 5 frame, 6 beat and time, 7 static queries, 8 plugin
 //   set-up and teardown, 9 connect/disconnect/host info/sample rate,
-//   10 log callback, 11 delete or restore the input texture.
+//   10 log callback, 11 delete or restore the input texture, 12 leave GL
+//   state behind as a sloppy host does: a buffer of the host's on the pixel
+//   unpack or pack binding, or any legal pixel-store value. It stays for
+//   the calls that follow, until the input changes it or ends.
 //
 // After every call the GL error flag must be clear: an error left behind is
 // a fault the host would trip over, so it ends the run like a crash. At the
@@ -55,6 +58,7 @@ host::HeadlessGl* context = nullptr;
 host::PluginLibrary* plugin = nullptr;
 host::FrameRig* rigs[2] = {nullptr, nullptr};
 host::Image* picture = nullptr;
+GLuint hostBuffers[2] = {0, 0};  // the host's own: 64 bytes, and 1 MB
 GLint largestSide = 0;
 constexpr int kSlots = 4;
 
@@ -148,6 +152,45 @@ struct Session {
 
 ffgl::InstanceHandle& slot(Session& s, Reader& in) { return s.slots[in.byte() % kSlots]; }
 
+// The pixel-store names a host may leave set, each with values it may
+// legally hold (alignment: 1, 2, 4 or 8; the rest any non-negative count).
+constexpr GLenum kPixelStoreNames[] = {
+    GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_IMAGE_HEIGHT,
+    GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT, GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
+    GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_IMAGE_HEIGHT,
+    GL_PACK_SKIP_IMAGES, GL_PACK_ALIGNMENT, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST,
+};
+
+void leaveGlState(Reader& in) {
+    const uint8_t what = in.byte();
+    if ((what & 1) != 0) {
+        const GLenum target = (what & 2) != 0 ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER;
+        const uint8_t which = in.byte() % 3;
+        glBindBuffer(target, which == 2 ? 0 : hostBuffers[which]);
+        return;
+    }
+    const GLenum name = kPixelStoreNames[in.byte() % (sizeof kPixelStoreNames / sizeof kPixelStoreNames[0])];
+    const uint8_t pick = in.byte();
+    GLint value = 0;
+    if (name == GL_UNPACK_ALIGNMENT || name == GL_PACK_ALIGNMENT) {
+        value = 1 << (pick % 4);
+    } else {
+        const GLint counts[] = {0, 1, 3, 7, 255, 256, 257, 300, 4096};
+        value = pick < 200 ? counts[pick % 9] : static_cast<GLint>(in.word() & 0xFFFFF);
+    }
+    glPixelStorei(name, value);
+}
+
+// What the host itself sets before its own uploads and read-backs, and
+// what each input starts from.
+void defaultPixelStore() {
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    for (GLenum name : kPixelStoreNames) {
+        glPixelStorei(name, name == GL_UNPACK_ALIGNMENT || name == GL_PACK_ALIGNMENT ? 4 : 0);
+    }
+}
+
 void frame(Reader& in, ffgl::InstanceHandle instance) {
     host::FrameRig& rig = *rigs[in.byte() % 2];
     ffgl::FrameRecord record = *rig.record();
@@ -169,7 +212,7 @@ void frame(Reader& in, ffgl::InstanceHandle instance) {
 
 void step(Session& s, Reader& in) {
     const uint8_t op = in.byte();
-    switch (op % 12) {
+    switch (op % 13) {
         case 0: {
             ffgl::InstanceHandle& target = slot(s, in);
             const uint32_t width = creationSide(in);
@@ -259,6 +302,9 @@ void step(Session& s, Reader& in) {
         case 10:
             plugin->setLogCallback((in.byte() & 1) != 0 ? countingLog : nullptr);
             break;
+        case 12:
+            leaveGlState(in);
+            break;
         default: {
             // The host deletes rig 0's input texture (frames must fail
             // cleanly) or makes it anew.
@@ -267,6 +313,7 @@ void step(Session& s, Reader& in) {
             if (glIsTexture(input)) {
                 glDeleteTextures(1, &input);
             } else {
+                defaultPixelStore();  // the host's own upload
                 rigs[0]->release();
                 if (!rigs[0]->create(*picture, 32, 18, 32, 18, error)) std::abort();
             }
@@ -274,7 +321,7 @@ void step(Session& s, Reader& in) {
         }
     }
     char what[32];
-    std::snprintf(what, sizeof what, "op %u", op % 12);
+    std::snprintf(what, sizeof what, "op %u", op % 13);
     checkGl(what);
 }
 
@@ -312,6 +359,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             pixel[2] = 100;
         }
     }
+    glGenBuffers(2, hostBuffers);
+    const GLsizeiptr bufferSizes[2] = {64, 1 << 20};
+    for (int b = 0; b < 2; ++b) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, hostBuffers[b]);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, bufferSizes[b], nullptr, GL_STREAM_DRAW);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     for (int r = 0; r < 2; ++r) {
         rigs[r] = new host::FrameRig;
         if (!rigs[r]->create(*picture, 32, 18, r == 0 ? 32 : 7, r == 0 ? 18 : 5, error)) std::abort();
@@ -322,6 +376,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
     Session session;
+    defaultPixelStore();
     for (int steps = 0; steps < 64 && !in.done(); ++steps) step(session, in);
     for (ffgl::InstanceHandle& instance : session.slots) {
         if (instance != nullptr) plugin->deinstantiate(instance);
@@ -329,5 +384,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     plugin->setLogCallback(nullptr);
     checkGl("the end of the input");
+    defaultPixelStore();
     return 0;
 }
