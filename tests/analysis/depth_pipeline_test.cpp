@@ -392,20 +392,12 @@ TEST_F(DepthPipeline, OutOfMemoryOnTheRenderThreadCostsFramesAndNothingElse) {
         depth.seam.model = &standIn;
         ASSERT_TRUE(depth.initGL());
         double time = 0.0;
-        bool fired = false;
-        for (int i = 0; i < 2000 && !fired; ++i) {
-            nn::test::failAllocationAfter(0, c.size);
-            bool threw = false;
-            try {
-                frame(depth, time += 0.05);
-            } catch (const std::bad_alloc&) {
-                threw = true;
-            }
-            fired = nn::test::disarmAllocationFailure();
-            EXPECT_FALSE(threw) << "frame " << i;
+        int escaped = 0;
+        ASSERT_TRUE(nn::test::failOneAllocationAcross(c.size, 2000, [&] {
+            frame(depth, time += 0.05);
             glFinish();
-        }
-        ASSERT_TRUE(fired) << "the frames never made that allocation";
+        }, escaped)) << "the frames never made that allocation";
+        EXPECT_EQ(escaped, 0) << "frame calls that let the exception out";
         GLint bound = -1;
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
         EXPECT_EQ(bound, 0);

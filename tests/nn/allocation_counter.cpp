@@ -57,4 +57,18 @@ bool disarmAllocationFailure() {
     return fired;
 }
 
+bool failOneAllocationAcross(std::size_t size, int attempts, const std::function<void()>& call, int& escaped) {
+    escaped = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        failAllocationAfter(0, size);
+        try {
+            call();
+        } catch (const std::bad_alloc&) {
+            ++escaped;
+        }
+        if (disarmAllocationFailure()) return true;
+    }
+    return false;
+}
+
 }  // namespace nn::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace nn::test {
 
@@ -18,5 +19,10 @@ int stopCountingAllocations();  // the number counted since start
 void failAllocationAfter(int successes, std::size_t size = 0);
 // Cancels an armed failure; true when it had fired.
 bool disarmAllocationFailure();
+
+// Calls `call` with the failure armed (as above, no successes) before each
+// call, until one call has made it fire, at most `attempts` calls. True when
+// it fired; `escaped` counts the calls that let the std::bad_alloc out.
+bool failOneAllocationAcross(std::size_t size, int attempts, const std::function<void()>& call, int& escaped);
 
 }  // namespace nn::test
