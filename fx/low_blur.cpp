@@ -71,10 +71,9 @@ void LowBlur::release() {
 GLuint LowBlur::run(const FrameState& frame, int divisor, float radius, int passes) {
     const int w = lowBlurSize(frame.width, divisor);
     const int h = lowBlurSize(frame.height, divisor);
-    // A failed target draws into the host's framebuffer through the fallback;
-    // the effect pass overwrites that completely afterwards.
-    targetA.ensure(w, h, GL_RGBA16F, true, false);
-    targetB.ensure(w, h, GL_RGBA16F, true, false);
+    // A layer whose targets cannot be made (out of GPU memory) is left out:
+    // the look then samples no texture, and nothing is drawn elsewhere.
+    if (!targetA.ensure(w, h, GL_RGBA16F, true, false) || !targetB.ensure(w, h, GL_RGBA16F, true, false)) return 0;
 
     glDisable(GL_BLEND);
     targetA.bind(frame.outputFramebuffer);

@@ -17,7 +17,8 @@ struct LowBlur {
 
     bool init();
     void release();
-    // Layer texture, valid until the next run or release. radius is in layer texels.
+    // Layer texture, valid until the next run or release; 0 when the layer's
+    // targets could not be made. radius is in layer texels.
     GLuint run(const FrameState& frame, int divisor, float radius, int passes);
 };
 

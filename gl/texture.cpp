@@ -40,6 +40,13 @@ void setPixelStore(GLenum rowLength, GLenum skipRows, GLenum skipPixels, GLenum 
     glPixelStorei(alignmentName, alignment);
 }
 
+// Whether the calls since the last drain raised an error; takes them all.
+bool raisedGlError() {
+    const bool raised = glGetError() != GL_NO_ERROR;
+    drainGlErrors();
+    return raised;
+}
+
 }  // namespace
 
 void prepareUnpack(GLint alignment) {
@@ -87,7 +94,7 @@ bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool l
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
     glBindTexture(GL_TEXTURE_2D, 0);
-    if (drainGlErrors() != GL_NO_ERROR) {
+    if (raisedGlError()) {
         // Out of memory, or a size the driver refuses: a name that claimed
         // the size would be sampled and uploaded to as if it had it.
         glDeleteTextures(1, &name);
@@ -119,7 +126,7 @@ bool uploadTexturePixels(const GlTexture& texture, const void* pixels) {
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width, texture.height, format, type, pixels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
-    return drainGlErrors() == GL_NO_ERROR;
+    return !raisedGlError();
 }
 
 bool RenderTarget::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear,

@@ -11,6 +11,7 @@
 #include "gl/program.h"
 #include "gl/texture.h"
 #include "gl_test_env.h"
+#include "host/texture_probe.h"
 #include "log_capture.h"
 #include "tests/support/gl_debug_failures.h"
 #include "base/log.h"
@@ -116,6 +117,54 @@ TEST_F(GlToolkitTest, TextureCreationIgnoresAnErrorTheHostLeftPending) {
     EXPECT_EQ(texture.internalFormat, static_cast<GLenum>(GL_R8));
     texture.release();
     EXPECT_EQ(texture.id, 0u);
+}
+
+// A texture the driver refuses (here: a side past its limit, as running out
+// of memory would) leaves nothing half-made: no name, no size that a later
+// upload or sampler would trust. A layer built on such targets draws nothing.
+TEST_F(GlToolkitTest, ACreationTheDriverRefusesLeavesNothingHalfMade) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const int namesBefore = host::liveGlNames();
+    GlTexture texture;
+    {
+        const gltest::ExpectGlDebugMessage refused(GL_DEBUG_TYPE_ERROR, "glTexImage2D");
+        EXPECT_FALSE(texture.create(largest + 1, 4, GL_R8, true, false, nullptr));
+    }
+    EXPECT_EQ(texture.id, 0u);
+    EXPECT_EQ(texture.width, 0);
+    EXPECT_EQ(texture.height, 0);
+    EXPECT_FALSE(uploadTexturePixels(texture, nullptr)) << "an upload into nothing";
+    RenderTarget target;
+    {
+        const gltest::ExpectGlDebugMessage refused(GL_DEBUG_TYPE_ERROR, "glTexImage2D");
+        EXPECT_FALSE(target.ensure(4, largest + 1, GL_RGBA8, true, false));
+    }
+    EXPECT_EQ(target.framebuffer, 0u);
+    EXPECT_EQ(target.texture.id, 0u);
+    EXPECT_EQ(host::liveGlNames(), namesBefore);
+
+    fx::LowBlur layer;
+    ASSERT_TRUE(layer.init());
+    RenderTarget host;
+    ASSERT_TRUE(host.ensure(4, 4, GL_RGBA8, false, false));
+    fx::FrameState frame;
+    frame.width = (largest + 1) * 4;
+    frame.height = 16;
+    frame.outputFramebuffer = host.framebuffer;
+    {
+        const gltest::ExpectGlDebugMessage refused(GL_DEBUG_TYPE_ERROR, "glTexImage2D");
+        EXPECT_EQ(layer.run(frame, 4, 2.0f, 1), 0u);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+    unsigned char pixel[4] = {1, 1, 1, 1};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(pixel[3], 0) << "the host's framebuffer is untouched";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    resetGlState();
+    layer.release();
+    host.release();
 }
 
 float readRed(GLuint framebuffer, int x, int y) {
