@@ -35,10 +35,16 @@ struct Subject::WorkerState {
     std::vector<uint8_t> pixels;
     std::vector<float> values;
     std::vector<float> history;
-    int32_t previousWidth = 0;
+    std::vector<float> carried;
+    int32_t previousWidth = 0;   // of the last published result: the history's grid
     int32_t previousHeight = 0;
+    PictureRegion historyRegion{0.0f, 0.0f, 1.0f, 1.0f};
     MaskScratch scratch;
     std::vector<uint8_t> maskBytes;
+    RegionPlanner planner;
+    int32_t plannedWidth = 0;  // the grid the planner's regions were shaped for
+    int32_t plannedHeight = 0;
+    float wholeFrameLuma[3] = {0.1f, 0.45f, 0.9f};  // of the last whole-frame analysis
 };
 
 Subject::Subject() = default;
@@ -87,6 +93,7 @@ void Subject::stop() {
     workerEnded = false;
     framePending = false;
     busy = false;
+    nextRequest = {};  // a new worker starts from the whole frame
 }
 
 void Subject::run() {
@@ -108,6 +115,8 @@ void Subject::run() {
         int32_t height = 0;
         bool hasFace = false;
         PictureRegion crop;
+        AnalysisRequest request;
+        float aspect = 1.0f;
         {
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [this] { return stopRequested || framePending; });
@@ -117,24 +126,18 @@ void Subject::run() {
             height = pendingHeight;
             hasFace = pendingHasFace;
             crop = pendingFaceRoi;
+            request = pendingRequest;
+            aspect = frameAspect;
             framePending = false;
             busy = true;
         }
-        bool analysed = false;
         try {
-            analyseFrame(*state, state->pixels, width, height, hasFace, crop);
-            analysed = true;
+            analyseFrame(*state, state->pixels, width, height, hasFace, crop, request, aspect);
         } catch (...) {
             if (!frameExceptionLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
         }
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            busy = false;
-        }
-        if (analysed) {
-            state->previousWidth = width;
-            state->previousHeight = height;
-        }
+        std::lock_guard<std::mutex> lock(mutex);
+        busy = false;
     }
 }
 
@@ -175,7 +178,7 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 }  // namespace
 
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                           bool hasFace, const PictureRegion& crop) {
+                           bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect) {
     const int32_t count = width * height;
     nn::Network& network = height == 144 ? loadedNetwork(state.wideNetwork, nn::kModelPersonWide)
                                          : loadedNetwork(state.squareNetwork, nn::kModelPersonSquare);
@@ -184,22 +187,57 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     network.run();
     spendExtraNetworkTime();
     if (seam.insideRun) seam.insideRun();
+    // More than one pixel in two hundred clearly transparent: the input
+    // carries its own cut-out, which Auto mode then prefers.
+    const bool inputHasAlpha = transparent > count / 200;
 
+    // Where to look next, from this frame's unfiltered person regions.
     const float* output = network.tensorData(network.outputIndex());
+    if (width != state.plannedWidth || height != state.plannedHeight) {
+        state.planner.reset();  // regions shaped for the other grid
+        state.plannedWidth = width;
+        state.plannedHeight = height;
+    }
+    findPersonRegions(output, width, height, state.scratch);
+    const RegionPlan plan = state.planner.onAnalysed(
+        request, personBoxesInPicture(state.scratch.blobs, width, height, request.region), inputHasAlpha, aspect,
+        static_cast<float>(width) / static_cast<float>(height), width, height);
+    if (!plan.publish) {
+        std::lock_guard<std::mutex> lock(mutex);
+        nextRequest = state.planner.next();
+        return;
+    }
+
     state.values.assign(output, output + count);
     if (width == state.previousWidth && height == state.previousHeight &&
         state.history.size() == static_cast<size_t>(count)) {
-        for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], state.history[i]);
+        // The history moves with the region: resampled into the new grid, so
+        // the mask neither jumps nor leaves a ghost where the region was.
+        const std::vector<float>* history = &state.history;
+        if (!isWholePicture(request.region) || !isWholePicture(state.historyRegion)) {
+            carryHistory(state.history, state.historyRegion, request.region, width, height, state.carried);
+            history = &state.carried;
+        }
+        for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], (*history)[i]);
     }
     state.history = state.values;
+    state.historyRegion = request.region;
+    state.previousWidth = width;
+    state.previousHeight = height;
 
     SubjectGeometry result;
     analyseMask(state.values.data(), input, width, height, state.scratch, result);
-    // More than one pixel in two hundred clearly transparent: the input
-    // carries its own cut-out, which Auto mode then prefers.
-    result.inputHasAlpha = transparent > count / 200;
+    result.inputHasAlpha = inputHasAlpha;
+    if (isWholePicture(request.region)) {
+        std::copy(result.frameLuma, result.frameLuma + 3, state.wholeFrameLuma);
+    } else {
+        // A region's own spread is not the frame's: the look's levels keep
+        // the last whole frame's.
+        std::copy(state.wholeFrameLuma, state.wholeFrameLuma + 3, result.frameLuma);
+    }
 
     mapFaceBox(nullptr, crop, result);
+    mapGeometryToPicture(request.region, result);
     if (hasFace && result.hasPerson) {
         nn::Network& face = loadedNetwork(state.faceNetwork, nn::kModelFace);
         fillFaceInput(pixels.data() + static_cast<size_t>(count) * 4, face.tensorData(face.inputIndex()));
@@ -207,7 +245,7 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
         CropBox box;
         const bool found = decodeBestFace(face.tensorData(face.outputIndex()), face.tensorData(face.secondOutputIndex()),
                                           state.anchors, box);
-        mapFaceBox(found ? &box : nullptr, crop, result);
+        mapFaceBox(found ? &box : nullptr, crop, result);  // the crop is in picture coordinates already
     }
 
     state.maskBytes.resize(static_cast<size_t>(count));
@@ -221,6 +259,9 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     state.maskBytes.swap(resultMask);
     resultWidth = width;
     resultHeight = height;
+    resultRegion = request.region;
+    resultSettled = plan.settled;
+    nextRequest = state.planner.next();
     latest = result;
     ++resultSerial;
     if (result.hasPerson) faceRoi = nextFaceRegion(result, frameAspect);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/subject_geometry.h"
+#include "analysis/subject_regions.h"
 #include "analysis/worker_support.h"
 #include "gl/program.h"
 #include "gl/texture.h"
@@ -86,7 +87,7 @@ private:
     void keepWorkerRunning();
     void run();
     void analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                      bool hasFace, const PictureRegion& crop);
+                      bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect);
     void collectReadbacks();
     bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop, uint32_t outputFramebuffer,
                      double now);
@@ -110,10 +111,13 @@ private:
     int32_t readbackHeight[kReadbackRing] = {};
     PictureRegion readbackFaceRoi[kReadbackRing];
     bool readbackHasFace[kReadbackRing] = {};
+    AnalysisRequest readbackRequest[kReadbackRing];  // the region each read-back reduced
     double lastSubmitTime = -1.0;
     bool glReady = false;
     bool objectLabels = false;  // the context offers debug labels
     bool maskLabelled = false;  // the mask target carries kPersonMaskLabel
+    bool maskSettled = false;   // a settled result has been taken over since initGL
+    PictureRegion maskRegion{0.0f, 0.0f, 1.0f, 1.0f};  // the part of the picture networkMask covers
     int32_t analysisWidth = kAnalysisWidth;
     int32_t analysisHeight = 144;
 
@@ -130,9 +134,13 @@ private:
     int32_t pendingHeight = 0;           // under mutex
     bool pendingHasFace = false;         // under mutex
     PictureRegion pendingFaceRoi;        // under mutex
+    AnalysisRequest pendingRequest;      // under mutex
     std::vector<uint8_t> resultMask;     // under mutex: bytes 0..255, rows bottom-up
     int32_t resultWidth = 0;             // under mutex
     int32_t resultHeight = 0;            // under mutex
+    PictureRegion resultRegion{0.0f, 0.0f, 1.0f, 1.0f};  // under mutex: the picture the mask covers
+    bool resultSettled = false;          // under mutex
+    AnalysisRequest nextRequest;         // under mutex: what the next analysis frame reduces
     SubjectGeometry latest;              // under mutex
     PictureRegion faceRoi{0.35f, 0.55f, 0.3f, 0.3f};  // under mutex
     uint64_t resultSerial = 0;           // under mutex

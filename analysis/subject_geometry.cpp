@@ -14,6 +14,7 @@ bool isPerson(float value) { return value >= kPersonThreshold; }
 struct Region {
     int32_t label = 0;
     int32_t size = 0;
+    double valueSum = 0.0;
     int32_t minCol = 0, maxCol = -1, minRow = 0, maxRow = -1;
 };
 
@@ -39,6 +40,7 @@ Region fillRegion(const float* mask, int32_t width, int32_t height, int32_t seed
         const int32_t pixel = stack.back();
         stack.pop_back();
         ++region.size;
+        region.valueSum += mask[pixel];
         const int32_t row = pixel / width;
         const int32_t col = pixel % width;
         region.minCol = std::min(region.minCol, col);
@@ -53,17 +55,21 @@ Region fillRegion(const float* mask, int32_t width, int32_t height, int32_t seed
     return region;
 }
 
-// Largest 4-connected person region; of equal sizes the one found first.
+// Every 4-connected person region; the largest is the first of the largest
+// size found.
 Region largestRegion(const float* mask, int32_t width, int32_t height, MaskScratch& scratch) {
     const int32_t count = width * height;
     scratch.labels.assign(static_cast<size_t>(count), 0);
     scratch.stack.clear();
     scratch.stack.reserve(static_cast<size_t>(count));
+    scratch.blobs.clear();
     Region best;
     int32_t nextLabel = 1;
     for (int32_t pixel = 0; pixel < count; ++pixel) {
         if (scratch.labels[pixel] != 0 || !isPerson(mask[pixel])) continue;
         const Region region = fillRegion(mask, width, height, pixel, nextLabel++, scratch);
+        scratch.blobs.push_back({region.size, region.minCol, region.maxCol, region.minRow, region.maxRow,
+                                 static_cast<float>(region.valueSum / region.size)});
         if (region.size > best.size) best = region;
     }
     return best;
@@ -152,6 +158,10 @@ void placeHead(const Region& region, int32_t width, int32_t height, const MaskSc
 }
 
 }  // namespace
+
+void findPersonRegions(const float* mask, int32_t width, int32_t height, MaskScratch& scratch) {
+    largestRegion(mask, width, height, scratch);
+}
 
 void analyseMask(const float* mask, const float* rgb, int32_t width, int32_t height, MaskScratch& scratch,
                  SubjectGeometry& out) {

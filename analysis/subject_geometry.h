@@ -30,15 +30,29 @@ struct PictureRegion {
     float h = 0.0f;
 };
 
+// One 4-connected person region of a mask: its pixel count and bounds in
+// mask columns and rows (rows from the top).
+struct MaskBlob {
+    int32_t size = 0;
+    int32_t minCol = 0, maxCol = -1, minRow = 0, maxRow = -1;
+    float meanValue = 0.0f;  // how sure the network is, on average over the region
+};
+
 // The worker's reusable arrays for the region search.
 struct MaskScratch {
     std::vector<int32_t> labels;
     std::vector<int32_t> stack;
+    std::vector<MaskBlob> blobs;  // every person region of the last search
 };
+
+// Labels the person regions of a mask (values >= 0.5) into scratch.labels
+// and lists them in scratch.blobs, in the order they were found.
+void findPersonRegions(const float* mask, int32_t width, int32_t height, MaskScratch& scratch);
 
 // Worker thread. mask: W x H values 0..1, rows top first; rgb: the network's
 // input, W x H x 3 values 0..1, rows top first. Writes hasPerson, box, head,
-// personLuma and frameLuma of `out`; leaves the other fields alone.
+// personLuma and frameLuma of `out`; leaves the other fields alone. Leaves
+// every person region in scratch.blobs.
 void analyseMask(const float* mask, const float* rgb, int32_t width, int32_t height, MaskScratch& scratch,
                  SubjectGeometry& out);
 

@@ -40,7 +40,10 @@ void main() {
 // full-resolution picture: mask texels whose picture colour matches this
 // pixel's count most, so the edge follows the performer's real outline. The
 // 0.02 keeps texels of another colour from dropping out entirely. Then a
-// soft threshold whose width is Edge Soft.
+// soft threshold whose width is Edge Soft. The mask covers uMaskRoi of the
+// picture (all of it, or the region a zoomed analysis looked at): texels
+// beyond that region but inside the picture are no person; beyond the
+// picture's own edge they repeat the edge, as the texture's clamp does.
 const char* const kSubjectRefineBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -48,10 +51,11 @@ uniform sampler2D uMask;
 uniform sampler2D uIn;
 uniform vec2 uMax;
 uniform vec2 uMaskSize;
+uniform vec4 uMaskRoi;
 uniform float uSoft;
 void main() {
     vec3 g = texture( uIn, vUV * uMax ).rgb;
-    vec2 mp = vUV * uMaskSize - 0.5;
+    vec2 mp = ( vUV - uMaskRoi.xy ) / uMaskRoi.zw * uMaskSize - 0.5;
     vec2 base = floor( mp );
     float sumM = 0.0;
     float sumW = 0.0;
@@ -59,8 +63,11 @@ void main() {
         for ( int i = -1; i <= 2; ++i ) {
             vec2 cell = base + vec2( float( i ), float( j ) );
             vec2 c = ( cell + 0.5 ) / uMaskSize;
-            float m = texture( uMask, c ).r;
-            vec3 gc = texture( uIn, clamp( c, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ).rgb;
+            vec2 pc = uMaskRoi.xy + c * uMaskRoi.zw;
+            bool beyondMask = any( lessThan( c, vec2( 0.0 ) ) ) || any( greaterThan( c, vec2( 1.0 ) ) );
+            bool inPicture = all( greaterThanEqual( pc, vec2( 0.0 ) ) ) && all( lessThanEqual( pc, vec2( 1.0 ) ) );
+            float m = beyondMask && inPicture ? 0.0 : texture( uMask, c ).r;
+            vec3 gc = texture( uIn, clamp( pc, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ).rgb;
             vec2 d = cell - mp;
             float ws = exp( -dot( d, d ) * 0.78 );
             vec3 dg = g - gc;
@@ -155,6 +162,8 @@ void Subject::deinitGL() {
     releaseVertexArray(vertexArray);
     glReady = false;
     geometry.hasShown = false;
+    maskSettled = false;
+    maskRegion = PictureRegion{0.0f, 0.0f, 1.0f, 1.0f};
 }
 
 void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, PersonMode mode,
@@ -233,6 +242,7 @@ void Subject::collectReadbacks() {
             pendingHeight = readbackHeight[i];
             pendingHasFace = readbackHasFace[i];
             pendingFaceRoi = readbackFaceRoi[i];
+            pendingRequest = readbackRequest[i];
             framePending = true;
         }
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
@@ -253,17 +263,20 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     setUniform2f(downProgram, "uMax", maxU, maxV);
     analysisTarget.bind(outputFramebuffer);
     glViewport(0, 0, analysisWidth, analysisHeight);
-    const float whole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    setUniform4f(downProgram, "uRoi", whole);
-    setUniform2f(downProgram, "uStep", 1.0f / static_cast<float>(analysisWidth),
-                 1.0f / static_cast<float>(analysisHeight));
-    drawFullscreen(vertexArray);
-
     PictureRegion region;
+    AnalysisRequest request;
     {
         std::lock_guard<std::mutex> lock(mutex);
         region = faceRoi;
+        request = nextRequest;
     }
+    const PictureRegion& look = request.region;
+    const float lookRoi[4] = {look.x, look.y, look.w, look.h};
+    setUniform4f(downProgram, "uRoi", lookRoi);
+    setUniform2f(downProgram, "uStep", look.w / static_cast<float>(analysisWidth),
+                 look.h / static_cast<float>(analysisHeight));
+    drawFullscreen(vertexArray);
+
     if (crop) {
         faceTarget.bind(outputFramebuffer);
         glViewport(0, 0, kFaceCropSize, kFaceCropSize);
@@ -291,6 +304,7 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     readbackHeight[buffer] = analysisHeight;
     readbackHasFace[buffer] = crop;
     readbackFaceRoi[buffer] = region;
+    readbackRequest[buffer] = request;
     return true;
 }
 
@@ -308,6 +322,8 @@ bool Subject::takeOverResult() {
         // Uploaded under the lock, so the worker cannot swap the bytes away mid-copy.
         if (!uploadTexturePixels(networkMask, resultMask.data())) return false;
         result = latest;
+        maskRegion = resultRegion;
+        maskSettled = maskSettled || resultSettled;
     }
     geometry.takeOver(result);
     return true;
@@ -325,12 +341,13 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
     maskTarget.bind(outputFramebuffer);
     glViewport(0, 0, maskWidth, maskHeight);
     glDisable(GL_BLEND);
-    bool realMask = true;
+    bool realMask = false;
     if (!refine) {
         glUseProgram(alphaProgram.id);
         bindTextureUnit(alphaProgram, "uIn", 0, inputTexture);
         setUniform2f(alphaProgram, "uMax", maxU, maxV);
         drawFullscreen(vertexArray);
+        realMask = true;
     } else if (geometry.hasShown && networkMask.id != 0) {
         glUseProgram(refineProgram.id);
         bindTextureUnit(refineProgram, "uMask", 0, networkMask.id);
@@ -338,8 +355,14 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
         setUniform2f(refineProgram, "uMax", maxU, maxV);
         setUniform2f(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
                      static_cast<float>(networkMask.height));
+        const float maskRoi[4] = {maskRegion.x, maskRegion.y, maskRegion.w, maskRegion.h};
+        setUniform4f(refineProgram, "uMaskRoi", maskRoi);
         setUniform1f(refineProgram, "uSoft", edgeSoft);
         drawFullscreen(vertexArray);
+        // Labelled once the analysis has settled (a zoom onto a small
+        // performer, or a search that found nobody), so a host that waits
+        // for the label sees what the analysis found.
+        realMask = maskSettled;
     } else {
         // No result yet: no person anywhere rather than a guess.
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);

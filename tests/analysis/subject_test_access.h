@@ -17,7 +17,7 @@ struct SubjectTestAccess {
 
     // What the render thread does with a collected read-back.
     static void handOver(Subject& s, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                         bool hasFace = false, PictureRegion roi = {}) {
+                         bool hasFace = false, PictureRegion roi = {}, AnalysisRequest request = {}) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.pendingPixels = pixels;
@@ -25,6 +25,7 @@ struct SubjectTestAccess {
             s.pendingHeight = height;
             s.pendingHasFace = hasFace;
             s.pendingFaceRoi = roi;
+            s.pendingRequest = request;
             s.framePending = true;
         }
         s.wake.notify_one();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/performer_composite.h"
 #include "loaded_plugin.h"
 
 namespace {
@@ -333,6 +334,59 @@ TEST_F(SubjectThroughHostTest, OnceBothAnalysesArriveThePerformerIsBrighterThanT
                     inside, 100.0 * static_cast<double>(insideCount) / static_cast<double>(mask.pixelCount()),
                     outside);
         EXPECT_GT(inside, outside) << photo;
+    }
+}
+
+// A wide stage shot: performers a quarter or a third of the frame tall, as a
+// camera framing the whole stage sees them, pasted into rooms so the truth
+// is known. The whole-frame analysis alone mostly misses them.
+TEST_F(SubjectThroughHostTest, ASmallPerformerOnAWideShotIsFoundAndShownBrighterThanTheRoom) {
+    struct Case {
+        const char* cutout;
+        const char* room;
+        double height;
+        double place;
+    };
+    const Case cases[] = {
+        {"alpha/a02_person_cutout_rgba.png", "indoor_nogt/room_0.jpg", 0.25, 0.5},
+        {"alpha/a03_person_cutout_rgba.png", "indoor_nogt/room_2.jpg", 0.35, 0.3},
+    };
+    for (const Case& c : cases) {
+        host::Image cutout;
+        host::Image room;
+        LOAD_SHARED_OR_SKIP(c.cutout, cutout);
+        LOAD_SHARED_OR_SKIP(c.room, room);
+        constexpr int kWidth = 640;
+        constexpr int kHeight = 360;
+        std::vector<uint8_t> truth;
+        const host::Image picture = host::composite(host::coverFrame(room, kWidth, kHeight),
+                                                    host::croppedToPerson(cutout), c.height, c.place, 0.96, truth);
+        host::RenderOptions options;
+        options.awaitTextures = {"depth-map", kPersonMaskLabel};
+        options.waitLimitMs = kResultWaitMs;
+        host::StillResult result;
+        std::string error;
+        ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+        ASSERT_TRUE(result.allArrived) << c.cutout;
+        const host::Image& mask = result.textures[1].picture;
+        ASSERT_EQ(mask.pixelCount(), truth.size());
+        const double iou = host::intersectionOverUnion(mask, truth);
+        double inside = 0.0;
+        double outside = 0.0;
+        size_t insideCount = 0;
+        for (size_t p = 0; p < truth.size(); ++p) {
+            const bool person = truth[p] >= 128;
+            const uint8_t* out = &result.output.rgba[p * 4];
+            (person ? inside : outside) += 0.2126 * out[0] + 0.7152 * out[1] + 0.0722 * out[2];
+            insideCount += person ? 1 : 0;
+        }
+        inside /= static_cast<double>(insideCount);
+        outside /= static_cast<double>(truth.size() - insideCount);
+        std::printf("[ figures  ] %s %.0f %% tall in %s: mask IoU %.3f; mean look %.1f on the performer, %.1f on "
+                    "the room\n",
+                    c.cutout, c.height * 100.0, c.room, iou, inside, outside);
+        EXPECT_GE(iou, 0.7) << c.cutout << " in " << c.room;
+        EXPECT_GT(inside, outside + 30.0) << c.cutout << " in " << c.room << ": the performer should stand out";
     }
 }
 

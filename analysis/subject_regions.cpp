@@ -1,0 +1,514 @@
+#include "analysis/subject_regions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fx {
+namespace {
+
+constexpr PictureRegion kWhole{0.0f, 0.0f, 1.0f, 1.0f};
+
+// A region of the mask counts as a person when it is more than 1/400 of the
+// analysis image (as hasPerson decides) and at least this share of the
+// largest one: a second performer counts, a stray speck beside one does not.
+constexpr float kShareOfLargest = 0.15f;
+
+std::vector<PersonBox> significant(const std::vector<PersonBox>& people) {
+    float largest = 0.0f;
+    for (const PersonBox& p : people) largest = std::max(largest, p.share);
+    std::vector<PersonBox> out;
+    for (const PersonBox& p : people)
+        if (p.share > 1.0f / 400.0f && p.share >= kShareOfLargest * largest) out.push_back(p);
+    return out;
+}
+
+PersonBox unite(const PersonBox& a, const PersonBox& b) {
+    const float share = a.share + b.share;
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1), share,
+            share > 0.0f ? (a.confidence * a.share + b.confidence * b.share) / share : 1.0f};
+}
+
+PersonBox unionOf(const std::vector<PersonBox>& people) {
+    PersonBox box = people.front();
+    for (size_t i = 1; i < people.size(); ++i) box = unite(box, people[i]);
+    return box;
+}
+
+bool overlaps(const PersonBox& a, const PersonBox& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+bool inside(const PersonBox& box, const PictureRegion& region, float marginX, float marginY) {
+    return box.x0 >= region.x + marginX && box.x1 <= region.x + region.w - marginX && box.y0 >= region.y + marginY &&
+           box.y1 <= region.y + region.h - marginY;
+}
+
+// The box reaches an edge of the analysed region that is not an edge of the
+// picture: the person may go on beyond it.
+bool cutByRegion(const PersonBox& box, const PictureRegion& region, int32_t gridWidth, int32_t gridHeight) {
+    const float cellX = region.w / static_cast<float>(gridWidth);
+    const float cellY = region.h / static_cast<float>(gridHeight);
+    constexpr float kEdge = 1e-4f;
+    const bool left = region.x > kEdge && box.x0 <= region.x + 1.5f * cellX;
+    const bool right = region.x + region.w < 1.0f - kEdge && box.x1 >= region.x + region.w - 1.5f * cellX;
+    const bool bottom = region.y > kEdge && box.y0 <= region.y + 1.5f * cellY;
+    const bool top = region.y + region.h < 1.0f - kEdge && box.y1 >= region.y + region.h - 1.5f * cellY;
+    return left || right || bottom || top;
+}
+
+// A region `heightScale` times as tall as `region`, same centre, same aspect,
+// pushed back inside the picture; none beyond `limit`.
+std::optional<PictureRegion> grown(const PictureRegion& region, float heightScale, float limit) {
+    const float h = region.h * heightScale;
+    const float w = region.w * heightScale;
+    if (h > limit || w > 1.0f) return std::nullopt;
+    const float cx = region.x + region.w * 0.5f;
+    const float cy = region.y + region.h * 0.5f;
+    return PictureRegion{std::clamp(cx - w * 0.5f, 0.0f, 1.0f - w), std::clamp(cy - h * 0.5f, 0.0f, 1.0f - h), w, h};
+}
+
+}  // namespace
+
+bool isWholePicture(const PictureRegion& region) {
+    return region.x == 0.0f && region.y == 0.0f && region.w == 1.0f && region.h == 1.0f;
+}
+
+std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, int32_t width, int32_t height,
+                                            const PictureRegion& analysed) {
+    std::vector<PersonBox> out;
+    out.reserve(blobs.size());
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float count = w * h;
+    for (const MaskBlob& b : blobs) {
+        const float u0 = static_cast<float>(b.minCol) / w;
+        const float u1 = static_cast<float>(b.maxCol + 1) / w;
+        const float v0 = 1.0f - static_cast<float>(b.maxRow + 1) / h;
+        const float v1 = 1.0f - static_cast<float>(b.minRow) / h;
+        out.push_back({analysed.x + u0 * analysed.w, analysed.y + v0 * analysed.h, analysed.x + u1 * analysed.w,
+                       analysed.y + v1 * analysed.h, static_cast<float>(b.size) / count, b.meanValue});
+    }
+    return out;
+}
+
+void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& g) {
+    if (isWholePicture(analysed)) return;
+    for (int i = 0; i < 4; i += 2) {
+        g.box[i] = analysed.x + g.box[i] * analysed.w;
+        g.box[i + 1] = analysed.y + g.box[i + 1] * analysed.h;
+        if (g.hasFace) {
+            g.face[i] = analysed.x + g.face[i] * analysed.w;
+            g.face[i + 1] = analysed.y + g.face[i + 1] * analysed.h;
+        }
+    }
+    g.head[0] = analysed.x + g.head[0] * analysed.w;
+    g.head[1] = analysed.y + g.head[1] * analysed.h;
+    g.head[2] *= analysed.h;
+}
+
+void carryHistory(const std::vector<float>& history, const PictureRegion& from, const PictureRegion& to,
+                  int32_t width, int32_t height, std::vector<float>& out) {
+    out.assign(static_cast<size_t>(width) * height, 0.0f);
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    for (int32_t row = 0; row < height; ++row) {
+        // Cell centres of the new grid in picture coordinates (y up), then
+        // in the old grid's continuous cell coordinates (rows from the top).
+        const float py = to.y + (1.0f - (static_cast<float>(row) + 0.5f) / h) * to.h;
+        const float v = (py - from.y) / from.h;
+        for (int32_t col = 0; col < width; ++col) {
+            const float px = to.x + (static_cast<float>(col) + 0.5f) / w * to.w;
+            const float u = (px - from.x) / from.w;
+            if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) continue;  // was shown as no person
+            const float gx = std::clamp(u * w - 0.5f, 0.0f, w - 1.0f);
+            const float gy = std::clamp((1.0f - v) * h - 0.5f, 0.0f, h - 1.0f);
+            const int32_t x0 = static_cast<int32_t>(gx);
+            const int32_t y0 = static_cast<int32_t>(gy);
+            const int32_t x1 = std::min(x0 + 1, width - 1);
+            const int32_t y1 = std::min(y0 + 1, height - 1);
+            const float fx = gx - static_cast<float>(x0);
+            const float fy = gy - static_cast<float>(y0);
+            auto at = [&](int32_t x, int32_t y) { return history[static_cast<size_t>(y) * width + x]; };
+            const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
+            const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+            out[static_cast<size_t>(row) * width + col] = top + (bottom - top) * fy;
+        }
+    }
+}
+
+std::optional<PictureRegion> RegionPlanner::regionOfHeight(float centreX, float centreY, float height,
+                                                           float frameAspect, float gridAspect, float limit) {
+    const float h = std::max(height, ZoomLimits::kMinHeight);
+    const float w = h * gridAspect / frameAspect;
+    if (h > limit || w > 1.0f) return std::nullopt;
+    return PictureRegion{std::clamp(centreX - w * 0.5f, 0.0f, 1.0f - w), std::clamp(centreY - h * 0.5f, 0.0f, 1.0f - h),
+                         w, h};
+}
+
+std::optional<PictureRegion> RegionPlanner::regionAround(const PersonBox& box, float frameAspect, float gridAspect,
+                                                         float limit) {
+    // Heights in frame heights; the width converted through the aspects so
+    // the region has the grid's shape in pixels and the network sees no
+    // stretch.
+    const float boxHeight = box.y1 - box.y0;
+    const float boxWidth = (box.x1 - box.x0) * frameAspect / gridAspect;
+    return regionOfHeight((box.x0 + box.x1) * 0.5f, (box.y0 + box.y1) * 0.5f,
+                          ZoomLimits::kPadding * std::max(boxHeight, boxWidth), frameAspect, gridAspect, limit);
+}
+
+PictureRegion RegionPlanner::tile(int index) {
+    constexpr float kSize = 0.45f;
+    constexpr float kStep = 0.275f;
+    const int column = index % 3;
+    const int row = index / 3;
+    return {kStep * static_cast<float>(column), kStep * static_cast<float>(row), kSize, kSize};
+}
+
+RegionPlan RegionPlanner::onAnalysed(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+                                     bool inputHasAlpha, float frameAspect, float gridAspect, int32_t gridWidth,
+                                     int32_t gridHeight) {
+    frameAspect = std::max(frameAspect, 0.01f);
+    ++analyses_;
+    RegionPlan plan;
+    switch (analysed.kind) {
+        case AnalysisKind::Whole:
+            plan = afterWhole(significant(people), inputHasAlpha, frameAspect, gridAspect);
+            break;
+        case AnalysisKind::Verify:
+            plan = afterVerify(analysed, significant(people), frameAspect, gridAspect, gridWidth, gridHeight);
+            break;
+        case AnalysisKind::Zoom:
+            plan = afterZoom(analysed, significant(people), frameAspect, gridAspect, gridWidth, gridHeight);
+            break;
+        case AnalysisKind::Look:
+            plan = afterLook(analysed, significant(people), frameAspect, gridAspect);
+            break;
+    }
+    // Whatever the scene, a host waiting for a settled mask gets one.
+    if (plan.publish && analyses_ >= ZoomLimits::kSettleWithin) plan.settled = true;
+    if (plan.publish) personShown_ = !significant(people).empty();
+    return plan;
+}
+
+void RegionPlanner::startSearch() {
+    zoomed_ = false;
+    searched_ = true;
+    searchedTiles_ = 0;
+    searchNextTile();
+}
+
+void RegionPlanner::searchNextTile() {
+    next_ = {tile(searchTile_), AnalysisKind::Look};
+    searchTile_ = (searchTile_ + 1) % kTileCount;
+}
+
+namespace {
+
+// How much a region looks like someone standing: the network's confidence,
+// less for boxes wider than tall (sofas, tables), and a little less the
+// higher it starts in the frame: performers stand on the stage floor, while
+// posters, plants and pictures hang higher.
+float candidateScore(const PersonBox& box, float frameAspect) {
+    const float height = std::max(box.y1 - box.y0, 1e-4f);
+    const float aspect = (box.x1 - box.x0) * frameAspect / height;
+    const float upright = aspect <= 0.75f ? 1.0f : (0.75f / aspect) * (0.75f / aspect);
+    const float floor = 1.0f - 0.4f * std::clamp(box.y0, 0.0f, 1.0f);
+    return box.confidence * upright * floor;
+}
+
+float overlapShare(const PersonBox& a, const PersonBox& b) {
+    const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const float h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    if (w <= 0.0f || h <= 0.0f) return 0.0f;
+    const float smaller = std::min((a.x1 - a.x0) * (a.y1 - a.y0), (b.x1 - b.x0) * (b.y1 - b.y0));
+    return smaller > 0.0f ? w * h / smaller : 0.0f;
+}
+
+// The regions of a zoomed analysis that look like a person: sure enough and
+// not filling the region the way a sofa seen close up does.
+std::vector<PersonBox> personLike(const std::vector<PersonBox>& people) {
+    std::vector<PersonBox> out;
+    for (const PersonBox& p : people)
+        if (p.confidence >= ZoomLimits::kSureEnough && p.share <= ZoomLimits::kMostOfRegion) out.push_back(p);
+    return out;
+}
+
+}  // namespace
+
+void RegionPlanner::addCandidates(const std::vector<PersonBox>& people, float frameAspect, float gridAspect,
+                                  bool withUnion) {
+    std::vector<Candidate> found;
+    if (withUnion && people.size() > 1) {
+        // Several people that fit one region together are tried together first.
+        const PersonBox everyone = unionOf(people);
+        if (regionAround(everyone, frameAspect, gridAspect, ZoomLimits::kEnterHeight))
+            found.push_back({everyone, 2.0f, true});
+    }
+    for (const PersonBox& p : people)
+        if (regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight))
+            found.push_back({p, candidateScore(p, frameAspect)});
+    for (const Candidate& c : found) {
+        bool merged = false;
+        for (Candidate& kept : candidates_) {
+            if (overlapShare(kept.box, c.box) > 0.5f) {  // the same place seen twice: keep the better
+                if (c.score > kept.score) kept = c;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) candidates_.push_back(c);
+    }
+    std::stable_sort(candidates_.begin(), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+    if (candidates_.size() > static_cast<size_t>(ZoomLimits::kCandidates))
+        candidates_.resize(static_cast<size_t>(ZoomLimits::kCandidates));
+}
+
+bool RegionPlanner::verifyNext(float frameAspect, float gridAspect) {
+    while (!candidates_.empty()) {
+        const Candidate c = candidates_.front();
+        candidates_.erase(candidates_.begin());
+        const std::optional<PictureRegion> region =
+            regionAround(c.box, frameAspect, gridAspect, ZoomLimits::kEnterHeight);
+        if (region) {
+            verifying_ = c;
+            next_ = {*region, AnalysisKind::Verify};
+            return true;
+        }
+    }
+    return false;
+}
+
+RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect,
+                                     float gridAspect) {
+    zoomed_ = false;
+    misses_ = 0;
+    growths_ = 0;
+    candidates_.clear();
+    confirmed_.clear();
+    searched_ = false;
+    if (inputHasAlpha) {
+        next_ = {};  // the input carries its own cut-out
+        return {true, true};
+    }
+    if (people.empty()) {
+        // Nobody in the whole frame: small performers may still be there.
+        // The first search runs all the tiles back to back; once one has
+        // come up empty, tiles and whole frames alternate so anyone large who
+        // walks in is seen at once.
+        const bool settled = searchedEmpty_;
+        startSearch();
+        return {true, settled};
+    }
+    // Large: someone who would not fit a zoom by themselves. Small people
+    // far apart are zoomed onto one by one instead.
+    // Large: someone who would not fit a zoom by themselves and looks like a
+    // person doing so (a sofa the network half takes for one does not keep
+    // small performers from being searched for). Small people far apart are
+    // zoomed onto one by one instead, unless two of them are sure: then the
+    // whole frame sees them all, which a zoom onto one of them would not.
+    bool large = wholeHold_ > 0;
+    int sure = 0;
+    for (const PersonBox& p : people) {
+        const float score = candidateScore(p, frameAspect);
+        if (!regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight) && score >= ZoomLimits::kLargeScore)
+            large = true;
+        if (score >= ZoomLimits::kJoinScore) ++sure;
+    }
+    if (sure > 1 && !regionAround(unionOf(people), frameAspect, gridAspect, ZoomLimits::kEnterHeight)) large = true;
+    if (wholeHold_ > 0) --wholeHold_;
+    if (large) {
+        searchedEmpty_ = false;
+        next_ = {};  // large enough for the whole frame: exactly as ever
+        return {true, true};
+    }
+    // Published as ever; the zoom that follows is what settles it, or a
+    // search that has already found nobody to zoom onto.
+    addCandidates(people, frameAspect, gridAspect, true);
+    if (verifyNext(frameAspect, gridAspect)) return {true, false};
+    const bool settled = searchedEmpty_;
+    startSearch();
+    return {true, settled};
+}
+
+RegionPlan RegionPlanner::afterVerify(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+                                      float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
+    (void)gridWidth;
+    (void)gridHeight;
+    (void)analysed;
+    const std::vector<PersonBox> liked = personLike(people);
+    if (!liked.empty()) {
+        const PersonBox found = unionOf(liked);
+        confirmed_.push_back({found, candidateScore(found, frameAspect)});
+        // Everyone the whole frame saw, confirmed together: followed together.
+        if (verifying_.group) {
+            confirmed_ = {confirmed_.back()};
+            candidates_.clear();
+            return chooseConfirmed(frameAspect, gridAspect);
+        }
+    }
+    // Every candidate gets its zoom before one is chosen: the first one
+    // that looks like a person close up may be a plant.
+    if (verifyNext(frameAspect, gridAspect)) return {false, false};
+    if (!confirmed_.empty()) return chooseConfirmed(frameAspect, gridAspect);
+    // Nobody close up: the tiles, then the whole frame again.
+    if (!searched_) {
+        startSearch();
+    } else {
+        searchedEmpty_ = true;
+        next_ = {};
+    }
+    return {false, false};
+}
+
+RegionPlan RegionPlanner::chooseConfirmed(float frameAspect, float gridAspect) {
+    // The likeliest one; others on stage join later through the glances.
+    // A region around all of them would take in every sofa a zoom mistook.
+    const PersonBox chosen = std::max_element(confirmed_.begin(), confirmed_.end(), [](const Candidate& a,
+                                                                                      const Candidate& b) {
+                                 return a.score < b.score;
+                             })->box;
+    confirmed_.clear();
+    candidates_.clear();
+    const std::optional<PictureRegion> region =
+        regionAround(chosen, frameAspect, gridAspect, ZoomLimits::kEnterHeight);
+    if (!region) {
+        next_ = {};
+        return {false, false};
+    }
+    zoomed_ = true;
+    zoomRegion_ = *region;
+    peopleBox_ = chosen;
+    sinceLook_ = 0;
+    searchedEmpty_ = false;
+    next_ = {*region, AnalysisKind::Zoom};
+    return {false, false};
+}
+
+RegionPlan RegionPlanner::afterZoom(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+                                    float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
+    if (personLike(people).empty()) {
+        // Lost them: a wider look at the same place once (a fast move or a
+        // doubtful frame), then the whole frame. Nothing is published, so a
+        // single doubtful frame does not blank the mask.
+        ++misses_;
+        const std::optional<PictureRegion> wider =
+            misses_ == 1 ? grown(analysed.region, 1.6f, ZoomLimits::kStayHeight) : std::nullopt;
+        if (wider) {
+            next_ = {*wider, AnalysisKind::Zoom};
+        } else {
+            zoomed_ = false;
+            misses_ = 0;
+            next_ = {};
+        }
+        return {false, false};
+    }
+    return track(analysed, people, frameAspect, gridAspect, gridWidth, gridHeight);
+}
+
+RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+                                float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
+    misses_ = 0;
+    searchedEmpty_ = false;
+    // The zoom follows whom it was following: regions that touch them (a
+    // raised arm found apart from the body). Anything else it sees is left
+    // to the glances, which ask more before someone joins.
+    std::vector<PersonBox> followed;
+    PersonBox near = peopleBox_;
+    const float growX = (near.x1 - near.x0) * 0.25f;
+    const float growY = (near.y1 - near.y0) * 0.25f;
+    near.x0 -= growX;
+    near.x1 += growX;
+    near.y0 -= growY;
+    near.y1 += growY;
+    for (const PersonBox& p : personLike(people))
+        if (overlaps(p, near)) followed.push_back(p);
+    if (followed.empty()) followed = personLike(people);
+    const PersonBox everyone = unionOf(followed);
+    std::optional<PictureRegion> region = regionAround(everyone, frameAspect, gridAspect, ZoomLimits::kStayHeight);
+    const bool cut = cutByRegion(everyone, analysed.region, gridWidth, gridHeight);
+    if (cut && region) {
+        // The person runs on past the region's edge: a taller region next
+        // time, around everyone found so far.
+        ++growths_;
+        const float height = std::max(region ? region->h : 0.0f, analysed.region.h * 1.2f);
+        region = regionOfHeight((everyone.x0 + everyone.x1) * 0.5f, (everyone.y0 + everyone.y1) * 0.5f, height,
+                                frameAspect, gridAspect, ZoomLimits::kStayHeight);
+    } else {
+        growths_ = 0;
+    }
+    if (!region) {
+        // Grown too large to gain from a zoom: whole frames for a while, so
+        // the analysis does not swing between the two.
+        zoomed_ = false;
+        wholeHold_ = ZoomLimits::kWholeAfterTooLarge;
+        next_ = {};
+        return {true, true};
+    }
+    // Keep the region while everyone stays well inside it and its size still
+    // fits: a region that follows every jitter would resample the mask's
+    // history on every result.
+    const float ratio = region->h / zoomRegion_.h;
+    PictureRegion chosen = *region;
+    if (zoomed_ && !cut && inside(everyone, zoomRegion_, zoomRegion_.w * 0.06f, zoomRegion_.h * 0.06f) &&
+        ratio > 0.8f && ratio < 1.25f)
+        chosen = zoomRegion_;
+    zoomed_ = true;
+    zoomRegion_ = chosen;
+    peopleBox_ = everyone;
+    next_ = {chosen, AnalysisKind::Zoom};
+    if (++sinceLook_ >= ZoomLimits::kLookEvery) {
+        sinceLook_ = 0;
+        const int index = lookIndex_;
+        lookIndex_ = (lookIndex_ + 1) % (kTileCount + 1);
+        next_ = {index == 0 ? kWhole : tile(index - 1), AnalysisKind::Look};
+    }
+    return {true, !cut || growths_ > ZoomLimits::kMaxGrowth};
+}
+
+RegionPlan RegionPlanner::afterLook(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+                                    float frameAspect, float gridAspect) {
+    if (zoomed_) {
+        // A glance while zoomed: someone large in the whole frame takes over
+        // (this result is published, as a whole frame always was); someone
+        // new elsewhere, and sure, joins the region while it still zooms.
+        if (!people.empty() && isWholePicture(analysed.region) &&
+            !regionAround(unionOf(people), frameAspect, gridAspect, ZoomLimits::kStayHeight)) {
+            zoomed_ = false;
+            next_ = {};
+            return {true, true};
+        }
+        PersonBox joined = peopleBox_;
+        bool someoneNew = false;
+        for (const PersonBox& p : people) {
+            // Only someone who looks as much like a performer as a zoom would
+            // have confirmed: a glance at a whole frame or a tile is coarse.
+            if (overlaps(p, peopleBox_) || candidateScore(p, frameAspect) < ZoomLimits::kJoinScore) continue;
+            joined = unite(joined, p);
+            someoneNew = true;
+        }
+        std::optional<PictureRegion> region;
+        if (someoneNew) region = regionAround(joined, frameAspect, gridAspect, ZoomLimits::kStayHeight);
+        next_ = {region ? *region : zoomRegion_, AnalysisKind::Zoom};
+        return {false, false};
+    }
+    addCandidates(people, frameAspect, gridAspect, false);
+    ++searchedTiles_;
+    // While nobody is shown, a tile that finds nobody either is published:
+    // it shows what is shown already and keeps results coming.
+    const RegionPlan plan{people.empty() && !personShown_, false};
+    if (searchedEmpty_) {
+        // Between whole frames on an empty stage: check a find at once.
+        if (!verifyNext(frameAspect, gridAspect)) next_ = {};
+        return plan;
+    }
+    if (searchedTiles_ < kTileCount) {
+        searchNextTile();
+    } else if (!verifyNext(frameAspect, gridAspect)) {
+        searchedEmpty_ = true;
+        next_ = {};
+    }
+    return plan;
+}
+
+}  // namespace fx

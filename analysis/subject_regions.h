@@ -1,0 +1,151 @@
+// Which part of the picture the person network looks at next.
+//
+// The networks were trained on close-ups: a performer a quarter of a wide
+// stage shot tall is some thirty rows of the 256 x 144 analysis image and is
+// mostly not seen. So when the person is small the analysis zooms onto a
+// padded region around them, at the network's aspect, and maps the mask back
+// into the picture. A zoomed analysis cannot see someone entering elsewhere:
+// every few results it looks at the whole frame or one of six overlapping
+// half-size tiles instead, and when it finds nobody in the whole frame it
+// sweeps the tiles. Large performers are analysed exactly as before, from the
+// whole frame.
+//
+// Plain arithmetic on boxes: no GL, no threads; the worker owns the planner.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "analysis/subject_geometry.h"
+
+namespace fx {
+
+// What an analysis frame is for.
+//  Whole:  the whole frame, published as it always was.
+//  Verify: a zoom onto a candidate the whole frame or a tile found; published
+//          only when it shows a person.
+//  Zoom:   a zoom that follows a confirmed performer; published when it finds them.
+//  Look:   a whole-frame or tile glance for people the zoom cannot see, or a
+//          tile of the search; only steers the next region.
+enum class AnalysisKind : uint8_t { Whole, Zoom, Verify, Look };
+
+struct AnalysisRequest {
+    PictureRegion region{0.0f, 0.0f, 1.0f, 1.0f};
+    AnalysisKind kind = AnalysisKind::Whole;
+};
+
+bool isWholePicture(const PictureRegion& region);
+
+// One person region of an analysis, in picture coordinates (y up), and its
+// share of the analysis image's pixels.
+struct PersonBox {
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+    float share = 0.0f;
+    float confidence = 1.0f;  // the network's mean value over the region
+};
+
+// The mask's person regions (of MaskScratch::blobs, in analysis-grid cells)
+// mapped through the region they were analysed in.
+std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, int32_t width, int32_t height,
+                                            const PictureRegion& analysed);
+
+// Geometry measured in an analysed region's own coordinates into picture
+// coordinates: box, head (radius in frame heights) and face.
+void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& geometry);
+
+// The temporal filter's history, W x H values top row first analysed in
+// `from`, resampled into the grid of `to`. Places inside the picture but
+// outside `from` were shown as no person and carry 0.
+void carryHistory(const std::vector<float>& history, const PictureRegion& from, const PictureRegion& to,
+                  int32_t width, int32_t height, std::vector<float>& out);
+
+struct RegionPlan {
+    bool publish = false;  // the result goes to the render thread
+    bool settled = false;  // the analysis has found what there is to find
+};
+
+// Tunables, kept together so the note and the tests can name them.
+struct ZoomLimits {
+    static constexpr float kPadding = 1.4f;         // region = 1.4 x the people's box
+    static constexpr float kEnterHeight = 0.8f;      // zoom when the region is at most this tall
+    static constexpr float kStayHeight = 0.9f;       // and stay zoomed up to this
+    static constexpr float kMinHeight = 0.2f;       // never closer than a fifth of the frame
+    static constexpr float kSureEnough = 0.68f;     // mean network value of a zoomed person
+    static constexpr float kJoinScore = 0.85f;      // a glance's find that joins the zoom
+    static constexpr float kLargeScore = 0.45f;     // a large region that is a large performer
+    static constexpr float kMostOfRegion = 0.6f;    // a zoomed "person" filling more is furniture
+    static constexpr int kCandidates = 4;           // zooms tried after a search
+    static constexpr int kLookEvery = 12;           // zoomed results between two glances
+    static constexpr int kWholeAfterTooLarge = 40;  // whole-frame results before zooming again
+    static constexpr int kMaxGrowth = 3;            // re-zooms on a cut-off person before settling
+    static constexpr int kSettleWithin = 40;        // analyses before any result counts as settled
+};
+
+class RegionPlanner {
+public:
+    // After the analysis of `analysed` found `people`. frameAspect is the
+    // picture's width / height, gridAspect the analysis image's.
+    RegionPlan onAnalysed(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, bool inputHasAlpha,
+                          float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight);
+    const AnalysisRequest& next() const { return next_; }
+    void reset() { *this = RegionPlanner(); }
+
+    // The region around a box at the grid's aspect, or none when it would be
+    // taller than `limit` or wider than the picture: then the whole frame
+    // serves as well.
+    static std::optional<PictureRegion> regionAround(const PersonBox& box, float frameAspect, float gridAspect,
+                                                     float limit);
+    // A region `height` frame heights tall (at least kMinHeight) at the
+    // grid's aspect around a centre, pushed back inside the picture.
+    static std::optional<PictureRegion> regionOfHeight(float centreX, float centreY, float height, float frameAspect,
+                                                       float gridAspect, float limit);
+    // The search tiles: 3 x 3, each 45 % of the frame each way, overlapping;
+    // the bottom row first, where performers stand.
+    static constexpr int kTileCount = 9;
+    static PictureRegion tile(int index);
+
+private:
+    struct Candidate {
+        PersonBox box;
+        float score = 0.0f;
+        bool group = false;  // everyone the whole frame saw, together
+    };
+
+    RegionPlan afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect,
+                          float gridAspect);
+    RegionPlan afterVerify(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
+                           float gridAspect, int32_t gridWidth, int32_t gridHeight);
+    RegionPlan afterZoom(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
+                         float gridAspect, int32_t gridWidth, int32_t gridHeight);
+    RegionPlan afterLook(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
+                         float gridAspect);
+    RegionPlan track(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
+                     float gridAspect, int32_t gridWidth, int32_t gridHeight);
+    void addCandidates(const std::vector<PersonBox>& people, float frameAspect, float gridAspect, bool withUnion);
+    bool verifyNext(float frameAspect, float gridAspect);
+    RegionPlan chooseConfirmed(float frameAspect, float gridAspect);
+    void startSearch();
+    void searchNextTile();
+
+    AnalysisRequest next_;
+    bool zoomed_ = false;       // following a confirmed performer
+    PictureRegion zoomRegion_{0.0f, 0.0f, 1.0f, 1.0f};
+    PersonBox peopleBox_;       // everyone the zoom last found
+    std::vector<Candidate> candidates_;
+    std::vector<Candidate> confirmed_;  // candidates a zoom showed to be people
+    Candidate verifying_;       // the candidate the pending verification zooms onto
+    bool personShown_ = false;  // the last published result showed someone
+    bool searched_ = false;     // the candidates include a tile search's
+    int sinceLook_ = 0;         // zoomed results since the last glance
+    int lookIndex_ = 0;         // 0 the whole frame, then the tiles
+    int searchTile_ = 0;        // next tile of the search
+    int searchedTiles_ = 0;     // tiles of the current search done
+    bool searchedEmpty_ = false;  // a whole search found nobody
+    int misses_ = 0;            // zoomed analyses in a row without the person
+    int growths_ = 0;           // re-zooms in a row on a cut-off person
+    int wholeHold_ = 0;         // whole-frame results left before zooming again
+    int analyses_ = 0;          // since the start
+};
+
+}  // namespace fx

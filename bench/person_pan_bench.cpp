@@ -1,0 +1,245 @@
+// The person mask on a moving camera: a performer cut-out pasted onto a
+// room photo wider than the frame, and the frame panning across it, so the
+// performer crosses the picture. Each pan is played through the built
+// plugin at 30 frames a second of real time, as a host would, and the mask
+// the look used is read after every frame. Given a second plugin (an older
+// build), both play every pan in turn, so their figures come from the same
+// run on the same machine.
+//
+// Per plugin and performer height it prints:
+//   IoU      the mask against the pasted alpha, mean over the frames after
+//            the first second (the analysis has found the performer);
+//   steady   IoU of consecutive masks, mean over the same frames;
+//   lag      frames the mask trails the picture: for each frame, the k in
+//            0..8 whose picture k frames back the mask matches best, mean.
+//
+// usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host.h"
+#include "host/performer_composite.h"
+
+namespace {
+
+struct Options {
+    std::vector<std::string> plugins;
+    std::string sharedDir;
+    int width = 640;
+    int height = 360;
+    int frames = 75;
+    std::vector<double> heights{0.25, 0.5};
+};
+
+bool parse(int argc, char** argv, Options& options) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (i + 1 >= argc) return false;
+        const std::string value = argv[++i];
+        if (arg == "--size") {
+            if (std::sscanf(value.c_str(), "%dx%d", &options.width, &options.height) != 2) return false;
+        } else if (arg == "--frames") {
+            options.frames = std::atoi(value.c_str());
+        } else if (arg == "--heights") {
+            options.heights.clear();
+            std::stringstream list(value);
+            std::string item;
+            while (std::getline(list, item, ',')) options.heights.push_back(std::atof(item.c_str()));
+        } else {
+            return false;
+        }
+    }
+    if (positional.size() < 2 || positional.size() > 3) return false;
+    options.sharedDir = positional.back();
+    positional.pop_back();
+    options.plugins = positional;
+    return options.width > 15 && options.height > 15 && options.frames > 40 && !options.heights.empty();
+}
+
+// The window of the wide picture that frame n shows: it slides from the left
+// edge to the right edge over the pan.
+host::Image window(const host::Image& wide, int width, int left) {
+    host::Image out;
+    out.width = width;
+    out.height = wide.height;
+    out.rgba.resize(out.pixelCount() * 4);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(&out.rgba[size_t(y) * width * 4], &wide.rgba[(size_t(y) * wide.width + left) * 4], size_t(width) * 4);
+    return out;
+}
+
+std::vector<uint8_t> windowTruth(const std::vector<uint8_t>& wide, int wideWidth, int width, int height, int left) {
+    std::vector<uint8_t> out(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&out[size_t(y) * width], &wide[size_t(y) * wideWidth + left], size_t(width));
+    return out;
+}
+
+double maskIou(const host::Image& a, const host::Image& b) {
+    if (a.pixelCount() != b.pixelCount()) return 0.0;
+    size_t both = 0, either = 0;
+    for (size_t p = 0; p < a.pixelCount(); ++p) {
+        const bool x = a.rgba[p * 4] >= 128;
+        const bool y = b.rgba[p * 4] >= 128;
+        both += x && y;
+        either += x || y;
+    }
+    return either == 0 ? 1.0 : double(both) / double(either);
+}
+
+struct PanFigures {
+    double iou = 0.0;
+    double steady = 0.0;
+    double lag = 0.0;
+    int frames = 0;
+};
+
+// Plays one pan through one plugin; masks[n] is what the look used at frame n.
+bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& pictures,
+             std::vector<host::Image>& masks, std::string& error) {
+    const int width = pictures.front().width;
+    const int height = pictures.front().height;
+    ffgl::InstanceHandle instance = plugin.instantiate(uint32_t(width), uint32_t(height));
+    if (instance == nullptr) {
+        error = "the plugin refused an instance";
+        return false;
+    }
+    host::FrameRig rig;
+    bool ok = rig.create(pictures.front(), width, height, width, height, error);
+    const auto frameStep = std::chrono::microseconds(33333);
+    auto due = std::chrono::steady_clock::now();
+    masks.clear();
+    for (size_t n = 0; ok && n < pictures.size(); ++n) {
+        std::this_thread::sleep_until(due);
+        due += frameStep;
+        ok = rig.updatePicture(pictures[n]) && host::presentFrame(plugin, instance, rig, int(n), error);
+        host::Image mask;
+        const uint32_t texture = host::findLabelledTexture("person-mask");
+        std::string ignored;
+        if (texture == 0 || !host::readGreyTexture(texture, mask, ignored)) {
+            mask.width = width;
+            mask.height = height;
+            mask.rgba.assign(mask.pixelCount() * 4, 0);
+        }
+        masks.push_back(std::move(mask));
+    }
+    rig.release();
+    plugin.deinstantiate(instance);
+    return ok;
+}
+
+PanFigures measure(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths) {
+    PanFigures figures;
+    const size_t first = 30;  // a second for the analysis to find the performer
+    for (size_t n = first; n < masks.size(); ++n) {
+        figures.iou += host::intersectionOverUnion(masks[n], truths[n]);
+        figures.steady += maskIou(masks[n], masks[n - 1]);
+        int bestLag = 0;
+        double best = -1.0;
+        for (int k = 0; k <= 8 && size_t(k) <= n; ++k) {
+            const double iou = host::intersectionOverUnion(masks[n], truths[n - size_t(k)]);
+            if (iou > best + 1e-9) {
+                best = iou;
+                bestLag = k;
+            }
+        }
+        figures.lag += bestLag;
+        ++figures.frames;
+    }
+    if (figures.frames > 0) {
+        figures.iou /= figures.frames;
+        figures.steady /= figures.frames;
+        figures.lag /= figures.frames;
+    }
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
+                             "[--heights 0.25,0.5] [--frames N]\n");
+        return 2;
+    }
+    const std::string data = options.sharedDir + "/testdata/";
+    const std::vector<std::string> cutouts = {"alpha/a01_person_cutout_rgba.png", "alpha/a02_person_cutout_rgba.png",
+                                              "alpha/a03_person_cutout_rgba.png"};
+    const std::vector<std::string> rooms = {"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
+
+    std::string error;
+    host::HeadlessGl gl;
+    if (!gl.create(error)) {
+        std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<host::PluginLibrary> plugins(options.plugins.size());
+    for (size_t p = 0; p < plugins.size(); ++p) {
+        if (!plugins[p].open(options.plugins[p], error)) {
+            std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    const int wideWidth = options.width * 3 / 2;
+    std::printf("height  cut-out  room  plugin  IoU    steady  lag (frames)\n");
+    for (double personHeight : options.heights) {
+        std::vector<PanFigures> sums(plugins.size());
+        for (size_t c = 0; c < cutouts.size(); ++c) {
+            for (size_t r = 0; r < rooms.size(); ++r) {
+                host::Image cutout, room;
+                if (!host::loadImage(data + cutouts[c], cutout, error) || !host::loadImage(data + rooms[r], room, error)) {
+                    std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+                    return 1;
+                }
+                std::vector<uint8_t> wideTruth;
+                const host::Image wide =
+                    host::composite(host::coverFrame(room, wideWidth, options.height), host::croppedToPerson(cutout),
+                                    personHeight, 0.5, 0.96, wideTruth);
+                std::vector<host::Image> pictures;
+                std::vector<std::vector<uint8_t>> truths;
+                for (int n = 0; n < options.frames; ++n) {
+                    const int left = (wideWidth - options.width) * n / (options.frames - 1);
+                    host::Image picture = window(wide, options.width, left);
+                    // Straight colour of an opaque picture is also its premultiplied colour.
+                    pictures.push_back(std::move(picture));
+                    truths.push_back(windowTruth(wideTruth, wideWidth, options.width, options.height, left));
+                }
+                for (size_t p = 0; p < plugins.size(); ++p) {
+                    std::vector<host::Image> masks;
+                    if (!playPan(plugins[p], pictures, masks, error)) {
+                        std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+                        return 1;
+                    }
+                    const PanFigures f = measure(masks, truths);
+                    std::printf("%5.0f%%  a0%zu      %zu     %-6s  %.3f  %.3f   %.2f\n", personHeight * 100.0, c + 1,
+                                r, p == 0 ? "new" : "old", f.iou, f.steady, f.lag);
+                    std::fflush(stdout);
+                    sums[p].iou += f.iou;
+                    sums[p].steady += f.steady;
+                    sums[p].lag += f.lag;
+                    ++sums[p].frames;
+                }
+            }
+        }
+        for (size_t p = 0; p < plugins.size(); ++p) {
+            const double n = sums[p].frames;
+            std::printf("%5.0f%%  mean             %-6s  %.3f  %.3f   %.2f\n", personHeight * 100.0,
+                        p == 0 ? "new" : "old", sums[p].iou / n, sums[p].steady / n, sums[p].lag / n);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "performer_composite.h"
+
+#include <stb_image_resize.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+// Straight-alpha RGBA resized with alpha-weighted filtering.
+Image resized(const Image& source, int width, int height) {
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(out.pixelCount() * 4);
+    stbir_resize_uint8_srgb(source.rgba.data(), source.width, source.height, 0, out.rgba.data(), width, height, 0, 4, 3,
+                            0);
+    return out;
+}
+
+// The room photo scaled to cover the frame, centred.
+Image coverFrame(const Image& room, int width, int height) {
+    const double scale = std::max(double(width) / room.width, double(height) / room.height);
+    const int scaledWidth = std::max(width, int(room.width * scale + 0.5));
+    const int scaledHeight = std::max(height, int(room.height * scale + 0.5));
+    const Image scaled = resized(room, scaledWidth, scaledHeight);
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(out.pixelCount() * 4);
+    const int left = (scaledWidth - width) / 2;
+    const int top = (scaledHeight - height) / 2;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(&out.rgba[size_t(y) * width * 4], &scaled.rgba[(size_t(y + top) * scaledWidth + left) * 4],
+                    size_t(width) * 4);
+    return out;
+}
+
+// The cut-out's opaque part, cropped to the box of alpha >= 128.
+Image croppedToPerson(const Image& cutout) {
+    int x0 = cutout.width, y0 = cutout.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < cutout.height; ++y)
+        for (int x = 0; x < cutout.width; ++x)
+            if (cutout.rgba[(size_t(y) * cutout.width + x) * 4 + 3] >= 128) {
+                x0 = std::min(x0, x);
+                y0 = std::min(y0, y);
+                x1 = std::max(x1, x);
+                y1 = std::max(y1, y);
+            }
+    Image out;
+    if (x1 < x0) return out;
+    out.width = x1 - x0 + 1;
+    out.height = y1 - y0 + 1;
+    out.rgba.resize(out.pixelCount() * 4);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(&out.rgba[size_t(y) * out.width * 4], &cutout.rgba[(size_t(y + y0) * cutout.width + x0) * 4],
+                    size_t(out.width) * 4);
+    return out;
+}
+
+Image composite(const Image& background, const Image& person, double personHeight, double centre,
+                      double floor, std::vector<uint8_t>& truth) {
+    Image out = background;
+    truth.assign(out.pixelCount(), 0);
+    const int height = std::max(1, int(personHeight * out.height + 0.5));
+    const int width = std::max(1, int(double(person.width) * height / person.height + 0.5));
+    const Image scaled = resized(person, width, height);
+    const int left = int(centre * out.width) - width / 2;
+    const int top = int(floor * out.height) - height;
+    for (int y = 0; y < height; ++y) {
+        const int ty = top + y;
+        if (ty < 0 || ty >= out.height) continue;
+        for (int x = 0; x < width; ++x) {
+            const int tx = left + x;
+            if (tx < 0 || tx >= out.width) continue;
+            const uint8_t* p = &scaled.rgba[(size_t(y) * width + x) * 4];
+            uint8_t* q = &out.rgba[(size_t(ty) * out.width + tx) * 4];
+            const int a = p[3];
+            for (int c = 0; c < 3; ++c) q[c] = uint8_t((p[c] * a + q[c] * (255 - a) + 127) / 255);
+            truth[size_t(ty) * out.width + tx] = uint8_t(a);
+        }
+    }
+    return out;
+}
+
+double intersectionOverUnion(const Image& mask, const std::vector<uint8_t>& truth) {
+    size_t both = 0, either = 0;
+    for (size_t p = 0; p < truth.size() && p < mask.pixelCount(); ++p) {
+        const bool inMask = mask.rgba[p * 4] >= 128;
+        const bool inTruth = truth[p] >= 128;
+        both += inMask && inTruth;
+        either += inMask || inTruth;
+    }
+    return either == 0 ? 1.0 : double(both) / double(either);
+}
+
+}  // namespace host

@@ -1,0 +1,32 @@
+// Test pictures for the person mask: a performer's alpha cut-out pasted,
+// standing, at a chosen height and place onto a room photo. The pasted
+// alpha is the ground truth of where the person is.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image.h"
+
+namespace host {
+
+// Straight-alpha RGBA resized with alpha-weighted filtering.
+Image resized(const Image& source, int width, int height);
+
+// The room photo scaled to cover width x height, centred.
+Image coverFrame(const Image& room, int width, int height);
+
+// The cut-out's opaque part (alpha >= 128), cropped to its box; empty when
+// the cut-out has none.
+Image croppedToPerson(const Image& cutout);
+
+// `person` pasted personHeight of the frame tall, its feet `floor` of the
+// frame down and its centre `centre` across (all 0..1). `truth` gets the
+// pasted alpha, one byte per pixel, rows top first.
+Image composite(const Image& background, const Image& person, double personHeight, double centre, double floor,
+                std::vector<uint8_t>& truth);
+
+// IoU of mask >= 128 (its red channel) against truth >= 128; 1 when both are empty.
+double intersectionOverUnion(const Image& mask, const std::vector<uint8_t>& truth);
+
+}  // namespace host

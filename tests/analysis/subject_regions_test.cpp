@@ -1,0 +1,379 @@
+// Where the person analysis looks next: the zoom onto small performers, the
+// search when the whole frame shows nobody, the glances while zoomed, and
+// how masks and history move between regions. Boxes in, plans out: no
+// network, no GL.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analysis/subject_regions.h"
+
+namespace {
+
+using fx::AnalysisKind;
+using fx::AnalysisRequest;
+using fx::PersonBox;
+using fx::PictureRegion;
+using fx::RegionPlan;
+using fx::RegionPlanner;
+using fx::ZoomLimits;
+
+constexpr float kWide = 16.0f / 9.0f;      // a 1280 x 720 picture
+constexpr float kGridWide = 256.0f / 144.0f;
+constexpr int kGridW = 256;
+constexpr int kGridH = 144;
+
+// A standing performer: `height` of the frame tall, a third as wide in pixels.
+PersonBox performer(float centreX, float bottom, float height, float confidence = 0.95f) {
+    const float width = height / 3.0f / kWide;
+    return {centreX - width / 2, bottom, centreX + width / 2, bottom + height, 0.05f, confidence};
+}
+
+// A sofa: far wider than tall.
+PersonBox sofa(float x0, float y0, float x1, float y1, float share = 0.3f) { return {x0, y0, x1, y1, share, 0.9f}; }
+
+struct Planner {
+    RegionPlanner planner;
+    RegionPlan feed(const AnalysisRequest& request, const std::vector<PersonBox>& people, bool alpha = false) {
+        return planner.onAnalysed(request, people, alpha, kWide, kGridWide, kGridW, kGridH);
+    }
+    // The next request, answered with what the analysis of that region found.
+    RegionPlan answer(const std::vector<PersonBox>& people) { return feed(planner.next(), people); }
+    const AnalysisRequest& next() const { return planner.next(); }
+};
+
+bool contains(const PictureRegion& r, const PersonBox& b) {
+    return b.x0 >= r.x - 1e-6f && b.x1 <= r.x + r.w + 1e-6f && b.y0 >= r.y - 1e-6f && b.y1 <= r.y + r.h + 1e-6f;
+}
+
+void expectInsidePicture(const PictureRegion& r) {
+    EXPECT_GE(r.x, 0.0f);
+    EXPECT_GE(r.y, 0.0f);
+    EXPECT_LE(r.x + r.w, 1.0f + 1e-6f);
+    EXPECT_LE(r.y + r.h, 1.0f + 1e-6f);
+}
+
+TEST(ZoomRegion, HasTheGridsShapeInPixelsAndStaysInsideThePicture) {
+    struct Case {
+        const char* name;
+        PersonBox box;
+        float frameAspect;
+        float gridAspect;
+        bool zooms;
+        float height;  // expected region height when it zooms
+    };
+    const Case cases[] = {
+        {"quarter-height performer, wide frame", performer(0.5f, 0.04f, 0.25f), kWide, kGridWide, true, 0.35f},
+        {"half-height performer", performer(0.5f, 0.04f, 0.5f), kWide, kGridWide, true, 0.7f},
+        {"tiny performer: at least a fifth of the frame", performer(0.5f, 0.4f, 0.05f), kWide, kGridWide, true, 0.2f},
+        {"near the left edge: pushed inside", performer(0.03f, 0.0f, 0.3f), kWide, kGridWide, true, 0.42f},
+        {"too tall to gain", performer(0.5f, 0.0f, 0.7f), kWide, kGridWide, false, 0.0f},
+        {"portrait frame, square grid", performer(0.5f, 0.1f, 0.2f), 9.0f / 16.0f, 1.0f, true, 0.28f},
+        {"portrait frame: a square region wider than the picture", performer(0.5f, 0.1f, 0.6f), 9.0f / 16.0f, 1.0f,
+         false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto region = RegionPlanner::regionAround(c.box, c.frameAspect, c.gridAspect, ZoomLimits::kEnterHeight);
+        ASSERT_EQ(region.has_value(), c.zooms);
+        if (!region) continue;
+        EXPECT_NEAR(region->h, c.height, 1e-5f);
+        // Width / height in pixels equals the grid's: the network sees no stretch.
+        EXPECT_NEAR(region->w * c.frameAspect / region->h, c.gridAspect, 1e-4f);
+        expectInsidePicture(*region);
+        EXPECT_TRUE(contains(*region, c.box));
+    }
+}
+
+TEST(ZoomPlan, TheWholeFrameDecidesBetweenTodaysAnalysisAndAZoom) {
+    struct Case {
+        const char* name;
+        std::vector<PersonBox> people;
+        bool alpha;
+        bool settled;
+        AnalysisKind next;
+    };
+    const Case cases[] = {
+        {"a large performer: whole frames as ever, settled at once", {performer(0.5f, 0.05f, 0.85f)}, false, true,
+         AnalysisKind::Whole},
+        {"a large one beside a small one: still whole frames",
+         {performer(0.3f, 0.05f, 0.85f), performer(0.8f, 0.05f, 0.2f)}, false, true, AnalysisKind::Whole},
+        {"a small performer: a zoom to confirm", {performer(0.4f, 0.05f, 0.25f)}, false, false, AnalysisKind::Verify},
+        {"the input's own cut-out: no zoom", {performer(0.4f, 0.05f, 0.25f)}, true, true, AnalysisKind::Whole},
+        {"nobody: the tile search", {}, false, false, AnalysisKind::Look},
+        {"a sofa the network half takes for someone large: the search still runs",
+         {sofa(0.2f, 0.0f, 0.8f, 0.9f, 0.35f)}, false, false, AnalysisKind::Look},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Planner p;
+        const RegionPlan plan = p.feed({}, c.people, c.alpha);
+        EXPECT_TRUE(plan.publish) << "a whole frame is always published, as it always was";
+        EXPECT_EQ(plan.settled, c.settled);
+        EXPECT_EQ(p.next().kind, c.next);
+        if (c.next == AnalysisKind::Whole) {
+            EXPECT_TRUE(fx::isWholePicture(p.next().region));
+        } else if (c.next == AnalysisKind::Verify) {
+            EXPECT_TRUE(contains(p.next().region, c.people.front()));
+        }
+    }
+}
+
+TEST(ZoomPlan, ASmallPerformerIsConfirmedCloseUpThenFollowed) {
+    Planner p;
+    const PersonBox person = performer(0.3f, 0.04f, 0.25f);
+    p.feed({}, {person});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Verify);
+    // Close up the person fills the zoom: a third of its height padding.
+    const RegionPlan verified = p.answer({person});
+    EXPECT_FALSE(verified.publish) << "a verifying zoom only decides";
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    const PictureRegion region = p.next().region;
+    EXPECT_TRUE(contains(region, person));
+    EXPECT_NEAR(region.h, ZoomLimits::kPadding * 0.25f, 1e-4f);
+
+    const RegionPlan followed = p.answer({person});
+    EXPECT_TRUE(followed.publish);
+    EXPECT_TRUE(followed.settled);
+    EXPECT_EQ(p.next().kind, AnalysisKind::Zoom);
+    // A small step inside the region keeps it: the mask's history stays put.
+    PersonBox moved = person;
+    moved.x0 += 0.005f;
+    moved.x1 += 0.005f;
+    p.answer({moved});
+    EXPECT_FLOAT_EQ(p.next().region.x, region.x);
+    // A walk across the stage moves it along.
+    PersonBox walked = performer(0.45f, 0.04f, 0.25f);
+    p.answer({walked});
+    EXPECT_TRUE(contains(p.next().region, walked));
+}
+
+TEST(ZoomPlan, OfSeveralCandidatesThePersonLikeOneIsFollowedNotTheSofa) {
+    Planner p;
+    const PersonBox person = performer(0.7f, 0.04f, 0.25f);
+    const PersonBox couch = sofa(0.1f, 0.05f, 0.3f, 0.2f, 0.2f);
+    // The whole frame sees nobody; the search's tiles see both.
+    p.feed({}, {});
+    while (p.next().kind == AnalysisKind::Look) {
+        const PictureRegion t = p.next().region;
+        std::vector<PersonBox> seen;
+        if (contains(t, person)) seen.push_back(person);
+        if (contains(t, couch)) seen.push_back(couch);
+        p.answer(seen);
+    }
+    int verifies = 0;
+    while (p.next().kind == AnalysisKind::Verify && verifies < 8) {
+        ++verifies;
+        const PictureRegion r = p.next().region;
+        // Close up, the sofa fills the zoom; the person stands in it.
+        if (contains(r, person)) {
+            p.answer({person});
+        } else {
+            p.answer({{r.x, r.y, r.x + r.w, r.y + r.h * 0.7f, 0.8f, 0.95f}});
+        }
+    }
+    EXPECT_EQ(verifies, 2) << "both candidates get their close look before one is chosen";
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, person));
+}
+
+TEST(ZoomPlan, SeveralSmallPerformersAreFollowedTogetherOrLeftToTheWholeFrame) {
+    // Close enough to share one zooming region: confirmed and followed together.
+    Planner p;
+    const PersonBox left = performer(0.4f, 0.04f, 0.25f);
+    const PersonBox right = performer(0.55f, 0.04f, 0.25f);
+    p.feed({}, {left, right});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Verify);
+    EXPECT_TRUE(contains(p.next().region, left) && contains(p.next().region, right));
+    p.answer({left, right});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, left) && contains(p.next().region, right));
+
+    // Across the stage from each other: a zoom onto one would lose the other.
+    Planner q;
+    const RegionPlan plan = q.feed({}, {performer(0.1f, 0.04f, 0.25f), performer(0.9f, 0.04f, 0.25f)});
+    EXPECT_TRUE(plan.settled);
+    EXPECT_EQ(q.next().kind, AnalysisKind::Whole);
+}
+
+TEST(ZoomPlan, NobodyAnywhereSettlesAfterOneFullSearchThenWholeFramesAndTilesAlternate) {
+    Planner p;
+    EXPECT_FALSE(p.feed({}, {}).settled);
+    std::vector<PictureRegion> tiles;
+    while (p.next().kind == AnalysisKind::Look && tiles.size() < 20) {
+        tiles.push_back(p.next().region);
+        const RegionPlan plan = p.answer({});
+        EXPECT_TRUE(plan.publish) << "nobody shown and nobody found: the tile's empty result goes out too";
+        EXPECT_FALSE(plan.settled);
+    }
+    ASSERT_EQ(tiles.size(), static_cast<size_t>(RegionPlanner::kTileCount));
+    EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
+    // Together the tiles cover the picture.
+    for (float y = 0.01f; y < 1.0f; y += 0.05f) {
+        for (float x = 0.01f; x < 1.0f; x += 0.05f) {
+            bool covered = false;
+            for (const PictureRegion& t : tiles)
+                covered = covered || (x >= t.x && x <= t.x + t.w && y >= t.y && y <= t.y + t.h);
+            EXPECT_TRUE(covered) << x << ", " << y;
+        }
+    }
+    EXPECT_TRUE(p.answer({}).settled) << "the search found nobody: the empty mask is what there is";
+    EXPECT_EQ(p.next().kind, AnalysisKind::Look);
+    p.answer({});
+    EXPECT_EQ(p.next().kind, AnalysisKind::Whole) << "an empty stage: whole frames between the tiles";
+}
+
+TEST(ZoomPlan, ATileFindIsVerifiedAndAFailedOneLeadsBackToTheWholeFrame) {
+    Planner p;
+    p.feed({}, {});
+    const PersonBox person = performer(0.5f, 0.3f, 0.2f);
+    // The first tile sees someone: the search goes on to its end first.
+    p.answer({person});
+    while (p.next().kind == AnalysisKind::Look) p.answer({});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Verify);
+    EXPECT_TRUE(contains(p.next().region, person));
+    // Close up it was nothing.
+    p.answer({});
+    EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
+}
+
+TEST(ZoomPlan, LosingThePerformerLooksWiderOnceThenAtTheWholeFrameWithoutBlankingTheMask) {
+    Planner p;
+    const PersonBox person = performer(0.5f, 0.04f, 0.25f);
+    p.feed({}, {person});
+    p.answer({person});  // verified
+    p.answer({person});  // followed
+    const PictureRegion region = p.next().region;
+    const RegionPlan lost = p.answer({});
+    EXPECT_FALSE(lost.publish) << "one doubtful frame must not blank the mask";
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_GT(p.next().region.h, region.h);
+    p.answer({});
+    EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
+}
+
+TEST(ZoomPlan, APerformerCutByTheRegionGrowsItAndOneTooLargeReturnsToWholeFramesForAWhile) {
+    Planner p;
+    const PersonBox person = performer(0.5f, 0.3f, 0.2f);
+    p.feed({}, {person});
+    p.answer({person});
+    PictureRegion region = p.next().region;
+    // The performer walks toward the camera: their box reaches the region's top.
+    PersonBox nearer{person.x0, region.y + 0.02f, person.x1, region.y + region.h, 0.2f, 0.95f};
+    const RegionPlan cut = p.answer({nearer});
+    EXPECT_TRUE(cut.publish);
+    EXPECT_FALSE(cut.settled) << "a cut-off person is not what a still should settle on";
+    EXPECT_GT(p.next().region.h, region.h);
+
+    const PersonBox large = performer(0.5f, 0.02f, 0.75f);
+    const RegionPlan tooLarge = p.answer({large});
+    EXPECT_TRUE(tooLarge.publish);
+    EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
+    // A whole frame that sees them a little smaller again does not zoom back at once.
+    p.answer({performer(0.5f, 0.04f, 0.5f)});
+    EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
+}
+
+TEST(ZoomPlan, GlancesWhileZoomedFindNewcomersAndLargePerformers) {
+    Planner p;
+    const PersonBox person = performer(0.3f, 0.04f, 0.25f);
+    p.feed({}, {person});
+    p.answer({person});
+    int zooms = 0;
+    while (p.next().kind == AnalysisKind::Zoom && zooms < 20) {
+        p.answer({person});
+        ++zooms;
+    }
+    EXPECT_EQ(zooms, ZoomLimits::kLookEvery) << "a glance every few zoomed results";
+    ASSERT_EQ(p.next().kind, AnalysisKind::Look);
+    EXPECT_TRUE(fx::isWholePicture(p.next().region)) << "the first glance takes in the whole frame";
+
+    // Someone new and sure of, near enough to share a zooming region: joined.
+    const PersonBox newcomer = performer(0.5f, 0.04f, 0.25f);
+    EXPECT_FALSE(p.answer({person, newcomer}).publish);
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, person));
+    EXPECT_TRUE(contains(p.next().region, newcomer));
+
+    // A glance at the whole frame that finds someone large hands over to whole frames.
+    Planner q;
+    q.feed({}, {person});
+    q.answer({person});
+    while (q.next().kind == AnalysisKind::Zoom) q.answer({person});
+    const RegionPlan large = q.answer({performer(0.6f, 0.02f, 0.8f)});
+    EXPECT_TRUE(large.publish);
+    EXPECT_EQ(q.next().kind, AnalysisKind::Whole);
+}
+
+TEST(ZoomPlan, AStillAlwaysSettlesEvenWhenTheSearchNeverEnds) {
+    Planner p;
+    // A scene that keeps offering candidates no zoom confirms.
+    bool settled = false;
+    for (int n = 0; n < 200 && !settled; ++n) {
+        const AnalysisRequest request = p.next();
+        std::vector<PersonBox> people;
+        if (request.kind == AnalysisKind::Whole || request.kind == AnalysisKind::Look)
+            people.push_back(performer(request.region.x + request.region.w * 0.5f, request.region.y, 0.1f, 0.6f));
+        const RegionPlan plan = p.feed(request, people);
+        settled = plan.publish && plan.settled;
+    }
+    EXPECT_TRUE(settled);
+}
+
+TEST(ZoomMapping, GeometryAndPeopleGoBackToPictureCoordinates) {
+    const PictureRegion region{0.25f, 0.1f, 0.5f, 0.4f};
+    fx::SubjectGeometry g;
+    g.hasPerson = true;
+    const float box[4] = {0.2f, 0.1f, 0.6f, 0.9f};
+    std::copy(box, box + 4, g.box);
+    g.head[0] = 0.4f;
+    g.head[1] = 0.8f;
+    g.head[2] = 0.1f;
+    fx::mapGeometryToPicture(region, g);
+    EXPECT_FLOAT_EQ(g.box[0], 0.25f + 0.2f * 0.5f);
+    EXPECT_FLOAT_EQ(g.box[1], 0.1f + 0.1f * 0.4f);
+    EXPECT_FLOAT_EQ(g.box[2], 0.25f + 0.6f * 0.5f);
+    EXPECT_FLOAT_EQ(g.box[3], 0.1f + 0.9f * 0.4f);
+    EXPECT_FLOAT_EQ(g.head[0], 0.25f + 0.4f * 0.5f);
+    EXPECT_FLOAT_EQ(g.head[1], 0.1f + 0.8f * 0.4f);
+    EXPECT_FLOAT_EQ(g.head[2], 0.1f * 0.4f) << "the radius is in frame heights";
+
+    // A blob in the grid's top-left quarter (rows from the top).
+    const std::vector<fx::MaskBlob> blobs = {{100, 0, 127, 0, 71, 0.8f}};
+    const std::vector<PersonBox> people = fx::personBoxesInPicture(blobs, 256, 144, region);
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_FLOAT_EQ(people[0].x0, 0.25f);
+    EXPECT_FLOAT_EQ(people[0].x1, 0.25f + 0.5f * 0.5f);
+    EXPECT_FLOAT_EQ(people[0].y0, 0.1f + 0.5f * 0.4f);
+    EXPECT_FLOAT_EQ(people[0].y1, 0.5f);
+    EXPECT_FLOAT_EQ(people[0].confidence, 0.8f);
+}
+
+TEST(ZoomHistory, CarriesTheFilterHistoryIntoTheNewRegionsGrid) {
+    constexpr int w = 16;
+    constexpr int h = 8;
+    // History analysed in the left half of the picture: a person in its
+    // columns 8..11 (picture x 0.25 .. 0.375).
+    std::vector<float> history(w * h, 0.0f);
+    for (int r = 0; r < h; ++r)
+        for (int c = 8; c < 12; ++c) history[r * w + c] = 1.0f;
+    const PictureRegion left{0.0f, 0.0f, 0.5f, 1.0f};
+    std::vector<float> out;
+
+    fx::carryHistory(history, left, left, w, h, out);
+    EXPECT_EQ(out, history) << "the same region carries the history unchanged";
+
+    // The region moves right by a quarter of the picture: the person now
+    // sits in columns 0..3 of the new grid; the new right half was outside
+    // the old region and carries nothing.
+    const PictureRegion right{0.25f, 0.0f, 0.5f, 1.0f};
+    fx::carryHistory(history, left, right, w, h, out);
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            const float expected = c < 4 ? 1.0f : 0.0f;
+            EXPECT_NEAR(out[r * w + c], expected, 1e-6f) << "row " << r << " column " << c;
+        }
+    }
+}
+
+}  // namespace
