@@ -302,18 +302,17 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
     }
     // Large: someone who would not fit a zoom by themselves. Small people
     // far apart are zoomed onto one by one instead.
-    // Large: someone who would not fit a zoom by themselves and looks like a
-    // person doing so (a sofa the network half takes for one does not keep
-    // small performers from being searched for). Small people far apart are
-    // zoomed onto one by one instead, unless two of them are sure: then the
-    // whole frame sees them all, which a zoom onto one of them would not.
+    // Large: anyone who would not fit a zoom by themselves, however unlike a
+    // person they look (a sofa the network half takes for one too: a large
+    // performer must never lose the whole frame to a search). Small people
+    // far apart are zoomed onto one by one instead, unless two of them are
+    // sure: then the whole frame sees them all, which a zoom onto one of them
+    // would not.
     bool large = wholeHold_ > 0;
     int sure = 0;
     for (const PersonBox& p : people) {
-        const float score = candidateScore(p, frameAspect);
-        if (!regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight) && score >= ZoomLimits::kLargeScore)
-            large = true;
-        if (score >= ZoomLimits::kJoinScore) ++sure;
+        if (!regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight)) large = true;
+        if (candidateScore(p, frameAspect) >= ZoomLimits::kJoinScore) ++sure;
     }
     if (sure > 1 && !regionAround(unionOf(people), frameAspect, gridAspect, ZoomLimits::kEnterHeight)) large = true;
     if (wholeHold_ > 0) --wholeHold_;
@@ -333,13 +332,31 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
 
 RegionPlan RegionPlanner::afterVerify(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
                                       float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
-    (void)gridWidth;
-    (void)gridHeight;
-    (void)analysed;
     const std::vector<PersonBox> liked = personLike(people);
+    bool confirmedNow = false;
     if (!liked.empty()) {
         const PersonBox found = unionOf(liked);
-        confirmed_.push_back({found, candidateScore(found, frameAspect)});
+        if (cutByRegion(found, analysed.region, gridWidth, gridHeight)) {
+            // Runs on past the zoom's edge: a small performer the candidate
+            // box caught only part of, or part of someone large. It counts,
+            // at four fifths of its score, and gets one more look half as large again
+            // around what was found, which may show all of them.
+            confirmed_.push_back({found, 0.8f * candidateScore(found, frameAspect)});
+            if (!verifying_.retried) {
+                Candidate again = verifying_;
+                const float growX = (found.x1 - found.x0) * 0.25f;
+                const float growY = (found.y1 - found.y0) * 0.25f;
+                again.box = {found.x0 - growX, found.y0 - growY, found.x1 + growX, found.y1 + growY, found.share,
+                             found.confidence};
+                again.retried = true;
+                candidates_.insert(candidates_.begin(), again);
+            }
+        } else {
+            confirmed_.push_back({found, candidateScore(found, frameAspect)});
+            confirmedNow = true;
+        }
+    }
+    if (confirmedNow) {
         // Everyone the whole frame saw, confirmed together: followed together.
         if (verifying_.group) {
             confirmed_ = {confirmed_.back()};
@@ -459,9 +476,11 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
     next_ = {chosen, AnalysisKind::Zoom};
     if (++sinceLook_ >= ZoomLimits::kLookEvery) {
         sinceLook_ = 0;
+        // Whole frame and tiles in turn: the whole frame every other glance
+        // for anyone large walking in, the tiles for anyone small.
         const int index = lookIndex_;
-        lookIndex_ = (lookIndex_ + 1) % (kTileCount + 1);
-        next_ = {index == 0 ? kWhole : tile(index - 1), AnalysisKind::Look};
+        lookIndex_ = (lookIndex_ + 1) % (2 * kTileCount);
+        next_ = {index % 2 == 0 ? kWhole : tile(index / 2), AnalysisKind::Look};
     }
     return {true, !cut || growths_ > ZoomLimits::kMaxGrowth};
 }

@@ -5,10 +5,10 @@
 // mostly not seen. So when the person is small the analysis zooms onto a
 // padded region around them, at the network's aspect, and maps the mask back
 // into the picture. A zoomed analysis cannot see someone entering elsewhere:
-// every few results it looks at the whole frame or one of six overlapping
-// half-size tiles instead, and when it finds nobody in the whole frame it
-// sweeps the tiles. Large performers are analysed exactly as before, from the
-// whole frame.
+// every few results it glances at the whole frame or one of nine overlapping
+// tiles instead. When the whole frame shows nobody it searches the tiles and
+// looks at each find close up before following one. Large performers are
+// analysed exactly as before, from the whole frame.
 //
 // Plain arithmetic on boxes: no GL, no threads; the worker owns the planner.
 #pragma once
@@ -73,7 +73,6 @@ struct ZoomLimits {
     static constexpr float kMinHeight = 0.2f;       // never closer than a fifth of the frame
     static constexpr float kSureEnough = 0.68f;     // mean network value of a zoomed person
     static constexpr float kJoinScore = 0.85f;      // a glance's find that joins the zoom
-    static constexpr float kLargeScore = 0.45f;     // a large region that is a large performer
     static constexpr float kMostOfRegion = 0.6f;    // a zoomed "person" filling more is furniture
     static constexpr int kCandidates = 4;           // zooms tried after a search
     static constexpr int kLookEvery = 12;           // zoomed results between two glances
@@ -109,7 +108,8 @@ private:
     struct Candidate {
         PersonBox box;
         float score = 0.0f;
-        bool group = false;  // everyone the whole frame saw, together
+        bool group = false;    // everyone the whole frame saw, together
+        bool retried = false;  // a second, wider look after a cut-off first one
     };
 
     RegionPlan afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect,
@@ -138,7 +138,7 @@ private:
     bool personShown_ = false;  // the last published result showed someone
     bool searched_ = false;     // the candidates include a tile search's
     int sinceLook_ = 0;         // zoomed results since the last glance
-    int lookIndex_ = 0;         // 0 the whole frame, then the tiles
+    int lookIndex_ = 0;         // even: the whole frame; odd: tile index / 2
     int searchTile_ = 0;        // next tile of the search
     int searchedTiles_ = 0;     // tiles of the current search done
     bool searchedEmpty_ = false;  // a whole search found nobody

@@ -11,11 +11,16 @@
 //            the first second (the analysis has found the performer);
 //   steady   IoU of consecutive masks, mean over the same frames;
 //   lag      frames the mask trails the picture: for each frame, the k in
-//            0..8 whose picture k frames back the mask matches best, mean.
+//            0..8 whose picture k frames back the mask matches best, mean;
+//   cpu      the person analysis thread's CPU time per second of the pan.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,12 +108,42 @@ struct PanFigures {
     double iou = 0.0;
     double steady = 0.0;
     double lag = 0.0;
+    double cpu = 0.0;
     int frames = 0;
 };
 
+// CPU seconds the process's threads named `name` have used so far.
+double threadCpuSeconds(const std::string& name) {
+    double seconds = 0.0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0.0;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(dir + "/comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(dir + "/stat"), stat);
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        seconds += static_cast<double>(utime + stime) / tick;
+    }
+    closedir(tasks);
+    return seconds;
+}
+
 // Plays one pan through one plugin; masks[n] is what the look used at frame n.
 bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& pictures,
-             std::vector<host::Image>& masks, std::string& error) {
+             std::vector<host::Image>& masks, double& cpuPerSecond, std::string& error) {
     const int width = pictures.front().width;
     const int height = pictures.front().height;
     ffgl::InstanceHandle instance = plugin.instantiate(uint32_t(width), uint32_t(height));
@@ -135,6 +170,8 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
         }
         masks.push_back(std::move(mask));
     }
+    // Read before the instance goes: its worker threads end with it.
+    cpuPerSecond = threadCpuSeconds("qorfx-person") / (static_cast<double>(pictures.size()) / 30.0);
     rig.release();
     plugin.deinstantiate(instance);
     return ok;
@@ -195,7 +232,7 @@ int main(int argc, char** argv) {
     }
 
     const int wideWidth = options.width * 3 / 2;
-    std::printf("height  cut-out  room  plugin  IoU    steady  lag (frames)\n");
+    std::printf("height  cut-out  room  plugin  IoU    steady  lag (frames)  cpu (s/s)\n");
     for (double personHeight : options.heights) {
         std::vector<PanFigures> sums(plugins.size());
         for (size_t c = 0; c < cutouts.size(); ++c) {
@@ -220,25 +257,28 @@ int main(int argc, char** argv) {
                 }
                 for (size_t p = 0; p < plugins.size(); ++p) {
                     std::vector<host::Image> masks;
-                    if (!playPan(plugins[p], pictures, masks, error)) {
+                    double cpu = 0.0;
+                    if (!playPan(plugins[p], pictures, masks, cpu, error)) {
                         std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
                         return 1;
                     }
-                    const PanFigures f = measure(masks, truths);
-                    std::printf("%5.0f%%  a0%zu      %zu     %-6s  %.3f  %.3f   %.2f\n", personHeight * 100.0, c + 1,
-                                r, p == 0 ? "new" : "old", f.iou, f.steady, f.lag);
+                    PanFigures f = measure(masks, truths);
+                    f.cpu = cpu;
+                    std::printf("%5.0f%%  a0%zu      %zu     %-6s  %.3f  %.3f   %.2f          %.3f\n",
+                                personHeight * 100.0, c + 1, r, p == 0 ? "new" : "old", f.iou, f.steady, f.lag, f.cpu);
                     std::fflush(stdout);
                     sums[p].iou += f.iou;
                     sums[p].steady += f.steady;
                     sums[p].lag += f.lag;
+                    sums[p].cpu += f.cpu;
                     ++sums[p].frames;
                 }
             }
         }
         for (size_t p = 0; p < plugins.size(); ++p) {
             const double n = sums[p].frames;
-            std::printf("%5.0f%%  mean             %-6s  %.3f  %.3f   %.2f\n", personHeight * 100.0,
-                        p == 0 ? "new" : "old", sums[p].iou / n, sums[p].steady / n, sums[p].lag / n);
+            std::printf("%5.0f%%  mean             %-6s  %.3f  %.3f   %.2f          %.3f\n", personHeight * 100.0,
+                        p == 0 ? "new" : "old", sums[p].iou / n, sums[p].steady / n, sums[p].lag / n, sums[p].cpu / n);
         }
     }
     return 0;

@@ -101,8 +101,8 @@ TEST(ZoomPlan, TheWholeFrameDecidesBetweenTodaysAnalysisAndAZoom) {
         {"a small performer: a zoom to confirm", {performer(0.4f, 0.05f, 0.25f)}, false, false, AnalysisKind::Verify},
         {"the input's own cut-out: no zoom", {performer(0.4f, 0.05f, 0.25f)}, true, true, AnalysisKind::Whole},
         {"nobody: the tile search", {}, false, false, AnalysisKind::Look},
-        {"a sofa the network half takes for someone large: the search still runs",
-         {sofa(0.2f, 0.0f, 0.8f, 0.9f, 0.35f)}, false, false, AnalysisKind::Look},
+        {"a large region, however wide: whole frames as ever", {sofa(0.2f, 0.0f, 0.8f, 0.9f, 0.35f)}, false, true,
+         AnalysisKind::Whole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,6 +175,45 @@ TEST(ZoomPlan, OfSeveralCandidatesThePersonLikeOneIsFollowedNotTheSofa) {
     EXPECT_EQ(verifies, 2) << "both candidates get their close look before one is chosen";
     ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
     EXPECT_TRUE(contains(p.next().region, person));
+}
+
+TEST(ZoomPlan, ACutOffFindGetsAWiderSecondLookAndAnUncutOneWins) {
+    Planner p;
+    p.feed({}, {});
+    const PersonBox torso = performer(0.3f, 0.5f, 0.1f);
+    const PersonBox other = performer(0.8f, 0.1f, 0.15f, 0.8f);
+    while (p.next().kind == AnalysisKind::Look) {
+        const PictureRegion t = p.next().region;
+        std::vector<PersonBox> seen;
+        if (contains(t, torso)) seen.push_back(torso);
+        if (contains(t, other)) seen.push_back(other);
+        p.answer(seen);
+    }
+    std::vector<PictureRegion> torsoLooks;
+    int looks = 0;
+    PersonBox whole{};
+    while (p.next().kind == AnalysisKind::Verify && looks < 8) {
+        ++looks;
+        const PictureRegion r = p.next().region;
+        if (contains(r, other)) {
+            p.answer({other});
+            continue;
+        }
+        torsoLooks.push_back(r);
+        if (torsoLooks.size() == 1) {
+            // Close up the first time, the body runs on past the zoom's lower edge.
+            p.answer({{torso.x0, r.y, torso.x1, torso.y1, 0.2f, 0.95f}});
+        } else {
+            // The wider second look shows all of them, standing inside it.
+            whole = {torso.x0, r.y + r.h * 0.1f, torso.x1, torso.y1, 0.1f, 0.97f};
+            p.answer({whole});
+        }
+    }
+    EXPECT_EQ(looks, 3) << "two candidates, and one wider second look at the cut-off one";
+    ASSERT_EQ(torsoLooks.size(), 2u);
+    EXPECT_GT(torsoLooks[1].h, torsoLooks[0].h);
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, whole)) << "the uncut, surer find is followed";
 }
 
 TEST(ZoomPlan, SeveralSmallPerformersAreFollowedTogetherOrLeftToTheWholeFrame) {
