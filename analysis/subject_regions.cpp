@@ -56,17 +56,6 @@ bool cutByRegion(const PersonBox& box, const PictureRegion& region, int32_t grid
     return left || right || bottom || top;
 }
 
-// A region `heightScale` times as tall as `region`, same centre, same aspect,
-// pushed back inside the picture; none beyond `limit`.
-std::optional<PictureRegion> grown(const PictureRegion& region, float heightScale, float limit) {
-    const float h = region.h * heightScale;
-    const float w = region.w * heightScale;
-    if (h > limit || w > 1.0f) return std::nullopt;
-    const float cx = region.x + region.w * 0.5f;
-    const float cy = region.y + region.h * 0.5f;
-    return PictureRegion{std::clamp(cx - w * 0.5f, 0.0f, 1.0f - w), std::clamp(cy - h * 0.5f, 0.0f, 1.0f - h), w, h};
-}
-
 }  // namespace
 
 bool isWholePicture(const PictureRegion& region) {
@@ -410,7 +399,10 @@ RegionPlan RegionPlanner::afterZoom(const AnalysisRequest& analysed, const std::
         // single doubtful frame does not blank the mask.
         ++misses_;
         const std::optional<PictureRegion> wider =
-            misses_ == 1 ? grown(analysed.region, 1.6f, ZoomLimits::kStayHeight) : std::nullopt;
+            misses_ == 1 ? regionOfHeight(analysed.region.x + analysed.region.w * 0.5f,
+                                          analysed.region.y + analysed.region.h * 0.5f, analysed.region.h * 1.6f,
+                                          frameAspect, gridAspect, ZoomLimits::kStayHeight)
+                         : std::nullopt;
         if (wider) {
             next_ = {*wider, AnalysisKind::Zoom};
         } else {
