@@ -213,8 +213,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string data = options.sharedDir + "/testdata/";
-    const std::vector<std::string> cutouts = {"alpha/a01_person_cutout_rgba.png", "alpha/a02_person_cutout_rgba.png",
-                                              "alpha/a03_person_cutout_rgba.png"};
+    const std::vector<std::string>& cutouts = host::kPerformerCutouts;
     const std::vector<std::string> rooms = {"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
 
     std::string error;
@@ -231,21 +230,23 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::vector<host::Image> people;
+    std::vector<host::Image> backgrounds;
+    if (!host::loadImages(data, cutouts, people, error) || !host::loadImages(data, rooms, backgrounds, error)) {
+        std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+        return 1;
+    }
     const int wideWidth = options.width * 3 / 2;
+    for (host::Image& person : people) person = host::croppedToPerson(person);
+    for (host::Image& room : backgrounds) room = host::coverFrame(room, wideWidth, options.height);
     std::printf("height  cut-out  room  plugin  IoU    steady  lag (frames)  cpu (s/s)\n");
     for (double personHeight : options.heights) {
         std::vector<PanFigures> sums(plugins.size());
         for (size_t c = 0; c < cutouts.size(); ++c) {
             for (size_t r = 0; r < rooms.size(); ++r) {
-                host::Image cutout, room;
-                if (!host::loadImage(data + cutouts[c], cutout, error) || !host::loadImage(data + rooms[r], room, error)) {
-                    std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
-                    return 1;
-                }
                 std::vector<uint8_t> wideTruth;
                 const host::Image wide =
-                    host::composite(host::coverFrame(room, wideWidth, options.height), host::croppedToPerson(cutout),
-                                    personHeight, 0.5, 0.96, wideTruth);
+                    host::composite(backgrounds[r], people[c], personHeight, 0.5, 0.96, wideTruth);
                 std::vector<host::Image> pictures;
                 std::vector<std::vector<uint8_t>> truths;
                 for (int n = 0; n < options.frames; ++n) {

@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string data = options.sharedDir + "/testdata/";
-    const std::vector<std::string> cutouts = {"alpha/a01_person_cutout_rgba.png", "alpha/a02_person_cutout_rgba.png",
-                                              "alpha/a03_person_cutout_rgba.png"};
+    const std::vector<std::string>& cutouts = host::kPerformerCutouts;
     const std::vector<std::string> rooms = {"indoor_nogt/room_0.jpg", "indoor_nogt/room_1.jpg",
                                             "indoor_nogt/room_2.jpg", "indoor_nogt/room_7.jpg",
                                             "depth/d04_tum_office_rgb.png"};
@@ -85,23 +84,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<host::Image> people;
-    for (const std::string& file : cutouts) {
-        host::Image cutout;
-        if (!host::loadImage(data + file, cutout, error)) {
-            std::fprintf(stderr, "person_size_bench: %s\n", error.c_str());
-            return 1;
-        }
-        people.push_back(host::croppedToPerson(cutout));
-    }
     std::vector<host::Image> backgrounds;
-    for (const std::string& file : rooms) {
-        host::Image room;
-        if (!host::loadImage(data + file, room, error)) {
-            std::fprintf(stderr, "person_size_bench: %s\n", error.c_str());
-            return 1;
-        }
-        backgrounds.push_back(host::coverFrame(room, options.width, options.height));
+    if (!host::loadImages(data, cutouts, people, error) || !host::loadImages(data, rooms, backgrounds, error)) {
+        std::fprintf(stderr, "person_size_bench: %s\n", error.c_str());
+        return 1;
     }
+    for (host::Image& person : people) person = host::croppedToPerson(person);
+    for (host::Image& room : backgrounds) room = host::coverFrame(room, options.width, options.height);
 
     std::printf("height  cut-out  background           place  IoU\n");
     std::map<double, std::vector<double>> byHeight;

@@ -4,8 +4,24 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace host {
+
+const std::vector<std::string> kPerformerCutouts = {"alpha/a01_person_cutout_rgba.png",
+                                                    "alpha/a02_person_cutout_rgba.png",
+                                                    "alpha/a03_person_cutout_rgba.png"};
+
+bool loadImages(const std::string& folder, const std::vector<std::string>& files, std::vector<Image>& out,
+                std::string& error) {
+    out.clear();
+    for (const std::string& file : files) {
+        Image image;
+        if (!loadImage(folder + file, image, error)) return false;
+        out.push_back(std::move(image));
+    }
+    return true;
+}
 
 // Straight-alpha RGBA resized with alpha-weighted filtering.
 Image resized(const Image& source, int width, int height) {

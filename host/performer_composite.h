@@ -4,11 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "image.h"
 
 namespace host {
+
+// The shared test data's performer cut-outs, relative to its testdata folder.
+extern const std::vector<std::string> kPerformerCutouts;
+
+// Every file of `files` under `folder`, in order; false with `error` naming
+// the first that cannot be read.
+bool loadImages(const std::string& folder, const std::vector<std::string>& files, std::vector<Image>& out,
+                std::string& error);
 
 // Straight-alpha RGBA resized with alpha-weighted filtering.
 Image resized(const Image& source, int width, int height);
