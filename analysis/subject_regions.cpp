@@ -45,15 +45,41 @@ bool inside(const PersonBox& box, const PictureRegion& region, float marginX, fl
 
 // The box reaches an edge of the analysed region that is not an edge of the
 // picture: the person may go on beyond it.
-bool cutByRegion(const PersonBox& box, const PictureRegion& region, int32_t gridWidth, int32_t gridHeight) {
+// Which sides of `region` a box found in it runs into, within a cell and a
+// half of the grid; the picture's own edges cut nobody.
+struct Cuts {
+    bool left = false;
+    bool right = false;
+    bool bottom = false;
+    bool top = false;
+    bool any() const { return left || right || bottom || top; }
+};
+
+Cuts cutsByRegion(const PersonBox& box, const PictureRegion& region, int32_t gridWidth, int32_t gridHeight) {
     const float cellX = region.w / static_cast<float>(gridWidth);
     const float cellY = region.h / static_cast<float>(gridHeight);
     constexpr float kEdge = 1e-4f;
-    const bool left = region.x > kEdge && box.x0 <= region.x + 1.5f * cellX;
-    const bool right = region.x + region.w < 1.0f - kEdge && box.x1 >= region.x + region.w - 1.5f * cellX;
-    const bool bottom = region.y > kEdge && box.y0 <= region.y + 1.5f * cellY;
-    const bool top = region.y + region.h < 1.0f - kEdge && box.y1 >= region.y + region.h - 1.5f * cellY;
-    return left || right || bottom || top;
+    Cuts cuts;
+    cuts.left = region.x > kEdge && box.x0 <= region.x + 1.5f * cellX;
+    cuts.right = region.x + region.w < 1.0f - kEdge && box.x1 >= region.x + region.w - 1.5f * cellX;
+    cuts.bottom = region.y > kEdge && box.y0 <= region.y + 1.5f * cellY;
+    cuts.top = region.y + region.h < 1.0f - kEdge && box.y1 >= region.y + region.h - 1.5f * cellY;
+    return cuts;
+}
+
+// The box a cut-off find probably belongs to: it reaches on past each cut
+// side by half its own size that way (legs below a cut at the hips, a head
+// above one at the shoulders), so the next region shows the rest instead of
+// creeping towards it a padding at a time.
+PersonBox pastCuts(const PersonBox& box, const Cuts& cuts) {
+    const float reachX = 0.5f * (box.x1 - box.x0);
+    const float reachY = 0.5f * (box.y1 - box.y0);
+    PersonBox out = box;
+    if (cuts.left) out.x0 = std::max(0.0f, box.x0 - reachX);
+    if (cuts.right) out.x1 = std::min(1.0f, box.x1 + reachX);
+    if (cuts.bottom) out.y0 = std::max(0.0f, box.y0 - reachY);
+    if (cuts.top) out.y1 = std::min(1.0f, box.y1 + reachY);
+    return out;
 }
 
 }  // namespace
@@ -135,14 +161,18 @@ std::optional<PictureRegion> RegionPlanner::regionOfHeight(float centreX, float 
 }
 
 std::optional<PictureRegion> RegionPlanner::regionAround(const PersonBox& box, float frameAspect, float gridAspect,
-                                                         float limit) {
+                                                         float limit, Margin margin) {
     // Heights in frame heights; the width converted through the aspects so
     // the region has the grid's shape in pixels and the network sees no
     // stretch.
-    const float boxHeight = box.y1 - box.y0;
-    const float boxWidth = (box.x1 - box.x0) * frameAspect / gridAspect;
-    return regionOfHeight((box.x0 + box.x1) * 0.5f, (box.y0 + box.y1) * 0.5f,
-                          ZoomLimits::kPadding * std::max(boxHeight, boxWidth), frameAspect, gridAspect, limit);
+    const float size = std::max(box.y1 - box.y0, (box.x1 - box.x0) * frameAspect / gridAspect);
+    // A performer half the frame tall still gains from a zoom: the margin
+    // around one person narrows down to kTightPadding before the region
+    // gives up to the whole frame.
+    float height = ZoomLimits::kPadding * size;
+    if (margin == Margin::MayNarrow && height > limit && ZoomLimits::kTightPadding * size <= limit) height = limit;
+    return regionOfHeight((box.x0 + box.x1) * 0.5f, (box.y0 + box.y1) * 0.5f, height, frameAspect, gridAspect,
+                          limit);
 }
 
 PictureRegion RegionPlanner::tile(int index) {
@@ -234,7 +264,7 @@ void RegionPlanner::addCandidates(const std::vector<PersonBox>& people, float fr
             found.push_back({everyone, 2.0f, true});
     }
     for (const PersonBox& p : people)
-        if (regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight))
+        if (regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight, Margin::MayNarrow))
             found.push_back({p, candidateScore(p, frameAspect)});
     for (const Candidate& c : found) {
         bool merged = false;
@@ -258,7 +288,8 @@ bool RegionPlanner::verifyNext(float frameAspect, float gridAspect) {
         const Candidate c = candidates_.front();
         candidates_.erase(candidates_.begin());
         const std::optional<PictureRegion> region =
-            regionAround(c.box, frameAspect, gridAspect, ZoomLimits::kEnterHeight);
+            regionAround(c.box, frameAspect, gridAspect, ZoomLimits::kEnterHeight,
+                         c.group ? Margin::Full : Margin::MayNarrow);
         if (region) {
             verifying_ = c;
             next_ = {*region, AnalysisKind::Verify};
@@ -296,11 +327,14 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
     // performer must never lose the whole frame to a search). Small people
     // far apart are zoomed onto one by one instead, unless two of them are
     // sure: then the whole frame sees them all, which a zoom onto one of them
-    // would not.
+    // would not. Only someone alone on stage is zoomed onto with a narrowed
+    // margin: beside anyone else, a person that large is a lead a zoom must
+    // not drop.
     bool large = wholeHold_ > 0;
     int sure = 0;
+    const Margin margin = people.size() == 1 ? Margin::MayNarrow : Margin::Full;
     for (const PersonBox& p : people) {
-        if (!regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight)) large = true;
+        if (!regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight, margin)) large = true;
         if (candidateScore(p, frameAspect) >= ZoomLimits::kJoinScore) ++sure;
     }
     if (sure > 1 && !regionAround(unionOf(people), frameAspect, gridAspect, ZoomLimits::kEnterHeight)) large = true;
@@ -325,19 +359,17 @@ RegionPlan RegionPlanner::afterVerify(const AnalysisRequest& analysed, const std
     bool confirmedNow = false;
     if (!liked.empty()) {
         const PersonBox found = unionOf(liked);
-        if (cutByRegion(found, analysed.region, gridWidth, gridHeight)) {
+        const Cuts cuts = cutsByRegion(found, analysed.region, gridWidth, gridHeight);
+        if (cuts.any()) {
             // Runs on past the zoom's edge: a small performer the candidate
             // box caught only part of, or part of someone large. It counts,
-            // at four fifths of its score, and gets one more look half as large again
-            // around what was found, which may show all of them.
+            // at four fifths of its score, and gets up to kRetries more looks
+            // reaching on past the cut, which may show all of them.
             confirmed_.push_back({found, 0.8f * candidateScore(found, frameAspect)});
-            if (!verifying_.retried) {
+            if (verifying_.retries < ZoomLimits::kRetries) {
                 Candidate again = verifying_;
-                const float growX = (found.x1 - found.x0) * 0.25f;
-                const float growY = (found.y1 - found.y0) * 0.25f;
-                again.box = {found.x0 - growX, found.y0 - growY, found.x1 + growX, found.y1 + growY, found.share,
-                             found.confidence};
-                again.retried = true;
+                again.box = pastCuts(found, cuts);
+                ++again.retries;
                 candidates_.insert(candidates_.begin(), again);
             }
         } else {
@@ -377,7 +409,7 @@ RegionPlan RegionPlanner::chooseConfirmed(float frameAspect, float gridAspect) {
     confirmed_.clear();
     candidates_.clear();
     const std::optional<PictureRegion> region =
-        regionAround(chosen, frameAspect, gridAspect, ZoomLimits::kEnterHeight);
+        regionAround(chosen, frameAspect, gridAspect, ZoomLimits::kEnterHeight, Margin::MayNarrow);
     if (!region) {
         next_ = {};
         return {false, false};
@@ -434,15 +466,17 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         if (overlaps(p, near)) followed.push_back(p);
     if (followed.empty()) followed = personLike(people);
     const PersonBox everyone = unionOf(followed);
-    std::optional<PictureRegion> region = regionAround(everyone, frameAspect, gridAspect, ZoomLimits::kStayHeight);
-    const bool cut = cutByRegion(everyone, analysed.region, gridWidth, gridHeight);
+    const Cuts cuts = cutsByRegion(everyone, analysed.region, gridWidth, gridHeight);
+    const bool cut = cuts.any();
+    std::optional<PictureRegion> region = regionAround(cut ? pastCuts(everyone, cuts) : everyone, frameAspect,
+                                                       gridAspect, ZoomLimits::kStayHeight, Margin::MayNarrow);
     if (cut && region) {
-        // The person runs on past the region's edge: a taller region next
-        // time, around everyone found so far.
+        // The person runs on past the region's edge: next time a region
+        // around where the rest of them probably is, and never smaller.
         ++growths_;
-        const float height = std::max(region ? region->h : 0.0f, analysed.region.h * 1.2f);
-        region = regionOfHeight((everyone.x0 + everyone.x1) * 0.5f, (everyone.y0 + everyone.y1) * 0.5f, height,
-                                frameAspect, gridAspect, ZoomLimits::kStayHeight);
+        if (region->h < analysed.region.h * 1.2f)
+            region = regionOfHeight(region->x + region->w * 0.5f, region->y + region->h * 0.5f,
+                                    analysed.region.h * 1.2f, frameAspect, gridAspect, ZoomLimits::kStayHeight);
     } else {
         growths_ = 0;
     }

@@ -68,6 +68,7 @@ struct RegionPlan {
 // Tunables, kept together so the note and the tests can name them.
 struct ZoomLimits {
     static constexpr float kPadding = 1.4f;         // region = 1.4 x the people's box
+    static constexpr float kTightPadding = 1.2f;    // narrowed to this before giving up on a zoom
     static constexpr float kEnterHeight = 0.8f;      // zoom when the region is at most this tall
     static constexpr float kStayHeight = 0.9f;       // and stay zoomed up to this
     static constexpr float kMinHeight = 0.2f;       // never closer than a fifth of the frame
@@ -78,6 +79,7 @@ struct ZoomLimits {
     static constexpr int kLookEvery = 12;           // zoomed results between two glances
     static constexpr int kWholeAfterTooLarge = 40;  // whole-frame results before zooming again
     static constexpr int kMaxGrowth = 3;            // re-zooms on a cut-off person before settling
+    static constexpr int kRetries = 2;              // further looks at a find cut off by its verification
     static constexpr int kSettleWithin = 40;        // analyses before any result counts as settled
 };
 
@@ -92,9 +94,11 @@ public:
 
     // The region around a box at the grid's aspect, or none when it would be
     // taller than `limit` or wider than the picture: then the whole frame
-    // serves as well.
+    // serves as well. Around one person the margin may narrow to fit;
+    // around a group it stays full, so scattered finds do not pass for one.
+    enum class Margin { Full, MayNarrow };
     static std::optional<PictureRegion> regionAround(const PersonBox& box, float frameAspect, float gridAspect,
-                                                     float limit);
+                                                     float limit, Margin margin = Margin::Full);
     // A region `height` frame heights tall (at least kMinHeight) at the
     // grid's aspect around a centre, pushed back inside the picture.
     static std::optional<PictureRegion> regionOfHeight(float centreX, float centreY, float height, float frameAspect,
@@ -109,7 +113,7 @@ private:
         PersonBox box;
         float score = 0.0f;
         bool group = false;    // everyone the whole frame saw, together
-        bool retried = false;  // a second, wider look after a cut-off first one
+        int retries = 0;       // further looks after a cut-off first one
     };
 
     RegionPlan afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect,

@@ -16,6 +16,7 @@ using fx::PersonBox;
 using fx::PictureRegion;
 using fx::RegionPlan;
 using fx::RegionPlanner;
+using Margin = fx::RegionPlanner::Margin;
 using fx::ZoomLimits;
 
 constexpr float kWide = 16.0f / 9.0f;      // a 1280 x 720 picture
@@ -61,20 +62,25 @@ TEST(ZoomRegion, HasTheGridsShapeInPixelsAndStaysInsideThePicture) {
         float gridAspect;
         bool zooms;
         float height;  // expected region height when it zooms
+        Margin margin = Margin::Full;
     };
     const Case cases[] = {
         {"quarter-height performer, wide frame", performer(0.5f, 0.04f, 0.25f), kWide, kGridWide, true, 0.35f},
         {"half-height performer", performer(0.5f, 0.04f, 0.5f), kWide, kGridWide, true, 0.7f},
         {"tiny performer: at least a fifth of the frame", performer(0.5f, 0.4f, 0.05f), kWide, kGridWide, true, 0.2f},
         {"near the left edge: pushed inside", performer(0.03f, 0.0f, 0.3f), kWide, kGridWide, true, 0.42f},
-        {"too tall to gain", performer(0.5f, 0.0f, 0.7f), kWide, kGridWide, false, 0.0f},
+        {"0.6 tall: too tall for the full margin", performer(0.5f, 0.0f, 0.6f), kWide, kGridWide, false, 0.0f},
+        {"0.6 tall, alone: the margin narrows to fit", performer(0.5f, 0.0f, 0.6f), kWide, kGridWide, true, 0.8f,
+         Margin::MayNarrow},
+        {"too tall to gain even so", performer(0.5f, 0.0f, 0.7f), kWide, kGridWide, false, 0.0f, Margin::MayNarrow},
         {"portrait frame, square grid", performer(0.5f, 0.1f, 0.2f), 9.0f / 16.0f, 1.0f, true, 0.28f},
         {"portrait frame: a square region wider than the picture", performer(0.5f, 0.1f, 0.6f), 9.0f / 16.0f, 1.0f,
          false, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto region = RegionPlanner::regionAround(c.box, c.frameAspect, c.gridAspect, ZoomLimits::kEnterHeight);
+        const auto region =
+            RegionPlanner::regionAround(c.box, c.frameAspect, c.gridAspect, ZoomLimits::kEnterHeight, c.margin);
         ASSERT_EQ(region.has_value(), c.zooms);
         if (!region) continue;
         EXPECT_NEAR(region->h, c.height, 1e-5f);
@@ -99,6 +105,10 @@ TEST(ZoomPlan, TheWholeFrameDecidesBetweenTodaysAnalysisAndAZoom) {
         {"a large one beside a small one: still whole frames",
          {performer(0.3f, 0.05f, 0.85f), performer(0.8f, 0.05f, 0.2f)}, false, true, AnalysisKind::Whole},
         {"a small performer: a zoom to confirm", {performer(0.4f, 0.05f, 0.25f)}, false, false, AnalysisKind::Verify},
+        {"a lone performer 0.6 tall: a zoom to confirm", {performer(0.4f, 0.05f, 0.6f)}, false, false,
+         AnalysisKind::Verify},
+        {"two people 0.6 tall: whole frames, a zoom could drop one",
+         {performer(0.3f, 0.05f, 0.6f), performer(0.6f, 0.05f, 0.6f, 0.7f)}, false, true, AnalysisKind::Whole},
         {"the input's own cut-out: no zoom", {performer(0.4f, 0.05f, 0.25f)}, true, true, AnalysisKind::Whole},
         {"nobody: the tile search", {}, false, false, AnalysisKind::Look},
         {"a large region, however wide: whole frames as ever", {sofa(0.2f, 0.0f, 0.8f, 0.9f, 0.35f)}, false, true,
@@ -212,6 +222,11 @@ TEST(ZoomPlan, ACutOffFindGetsAWiderSecondLookAndAnUncutOneWins) {
     EXPECT_EQ(looks, 3) << "two candidates, and one wider second look at the cut-off one";
     ASSERT_EQ(torsoLooks.size(), 2u);
     EXPECT_GT(torsoLooks[1].h, torsoLooks[0].h);
+    // The second look reaches on below the cut by half of what was found, where
+    // the rest of the body is, with its margin beyond that: 0.8 of the find
+    // below the cut (a look re-centred on the cut-off part reaches 0.55).
+    const float found = torso.y1 - torsoLooks[0].y;
+    EXPECT_LE(torsoLooks[1].y, torsoLooks[0].y - 0.75f * found);
     ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
     EXPECT_TRUE(contains(p.next().region, whole)) << "the uncut, surer find is followed";
 }

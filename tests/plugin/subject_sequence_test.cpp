@@ -36,6 +36,7 @@ struct SubjectTestAccess {
     static GLsync fence(const Subject& subject, int buffer) { return subject.readbackFences[buffer]; }
     static double lastSubmitTime(const Subject& subject) { return subject.lastSubmitTime; }
     static const GlTexture& networkMask(const Subject& subject) { return subject.networkMask; }
+    static PictureRegion maskRegion(const Subject& subject) { return subject.maskRegion; }
 };
 
 }  // namespace fx
@@ -67,6 +68,28 @@ std::vector<uint8_t> readMask(const GlTexture& texture) {
     return bytes;
 }
 
+// The network's mask covers the part of the picture it analysed, which
+// changes when the analysis zooms: compared on one grid over the whole
+// picture, nearest cell, nobody outside the region.
+constexpr int kCompareWidth = 256;
+constexpr int kCompareHeight = 144;
+
+std::vector<uint8_t> maskInPicture(const std::vector<uint8_t>& grid, int width, int height,
+                                   const fx::PictureRegion& region) {
+    std::vector<uint8_t> out(static_cast<size_t>(kCompareWidth) * kCompareHeight, 0);
+    for (int y = 0; y < kCompareHeight; ++y) {
+        for (int x = 0; x < kCompareWidth; ++x) {
+            const float u = ((static_cast<float>(x) + 0.5f) / kCompareWidth - region.x) / region.w;
+            const float v = ((static_cast<float>(y) + 0.5f) / kCompareHeight - region.y) / region.h;
+            if (u < 0.0f || u >= 1.0f || v < 0.0f || v >= 1.0f) continue;
+            const int gx = std::min(width - 1, static_cast<int>(u * static_cast<float>(width)));
+            const int gy = std::min(height - 1, static_cast<int>(v * static_cast<float>(height)));
+            out[static_cast<size_t>(y) * kCompareWidth + x] = grid[static_cast<size_t>(gy) * width + gx];
+        }
+    }
+    return out;
+}
+
 double maskIou(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     size_t both = 0;
     size_t either = 0;
@@ -80,7 +103,7 @@ double maskIou(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 struct TakenResult {
     int sourceFrame;  // the frame whose read-back the worker analysed
     int shownFrame;   // the frame whose update took the result over and drew it
-    std::vector<uint8_t> mask;
+    std::vector<uint8_t> mask;  // in picture coordinates, rows bottom-up
 };
 
 // Follows each read-back buffer from its submission to its collection, and
@@ -149,7 +172,9 @@ public:
         if (now.takenSerial != handoffBefore.takenSerial) {
             // Serial n is the result of hand-over n.
             ASSERT_LE(now.takenSerial, handedFrames.size()) << "a result without a hand-over at frame " << frame;
-            taken.push_back({handedFrames[now.takenSerial - 1], frame, readMask(Access::networkMask(subject))});
+            const GlTexture& grid = Access::networkMask(subject);
+            taken.push_back({handedFrames[now.takenSerial - 1], frame,
+                             maskInPicture(readMask(grid), grid.width, grid.height, Access::maskRegion(subject))});
         }
         takenSerial = now.takenSerial;
     }
