@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "base/log.h"
 #include "base/module_pin.h"
@@ -233,7 +234,9 @@ void Depth::runGuarded() {
 void Depth::run() {
     nn::Network network;
     const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : networkInUse(nn::kModelDepth);
-    if (!network.load(model) || !network.isLoaded()) {
+    nn::Network::Options options;
+    options.weights = nn::embeddedWeights(model);  // one copy for every instance
+    if (!network.load(model, std::move(options)) || !network.isLoaded()) {
         logMessage("depth model failed to load");
         return;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "analysis/face_detector.h"
 #include "analysis/worker_seam.h"
@@ -144,7 +145,12 @@ void Subject::run() {
 namespace {
 
 nn::Network& loadedNetwork(nn::Network& network, const nn::ModelDescriptor& model) {
-    if (!network.isLoaded()) network.load(networkInUse(model));
+    if (!network.isLoaded()) {
+        const nn::ModelDescriptor& inUse = networkInUse(model);
+        nn::Network::Options options;
+        options.weights = nn::embeddedWeights(inUse);  // one copy for every instance
+        network.load(inUse, std::move(options));
+    }
     return network;
 }
 

@@ -139,5 +139,19 @@ int main(int argc, char** argv) {
         if (runtime != nullptr) xnn_delete_runtime(runtime);
         bench::releaseXnnpackGraph(graph);
     }
+
+    // Tensor memory of one loaded network: the planned block against the
+    // least any plan could use and one buffer per tensor, as before planning.
+    std::printf("\n%-14s %9s %11s %7s %12s %11s\n", "network", "arena MB", "at least MB", "ratio", "separate MB",
+                "weights MB");
+    for (const NetworkCase& c : cases) {
+        nn::Network net;
+        net.load(*c.model);
+        const nn::ArenaPlan& plan = net.arenaPlan();
+        const auto mb = [](size_t floats) { return static_cast<double>(floats) * 4.0 / 1e6; };
+        std::printf("%-14s %9.2f %11.2f %7.3f %12.2f %11.2f\n", c.name, mb(plan.floats), mb(plan.lowerBound),
+                    mb(plan.floats) / mb(plan.lowerBound), mb(plan.separate),
+                    static_cast<double>(nn::ExpandedWeights::expand(*c.model)->bytes()) / 1e6);
+    }
     return agreed ? 0 : 1;
 }

@@ -9,13 +9,22 @@
 //   kModelDepth         monocular depth, 1x224x224x3 in (0..1), 1x224x224x1 out
 #pragma once
 
+#include <memory>
+
 #include "nn/model.h"
 
 namespace nn {
+
+class ExpandedWeights;
 
 extern const ModelDescriptor kModelPersonSquare;
 extern const ModelDescriptor kModelPersonWide;
 extern const ModelDescriptor kModelFace;
 extern const ModelDescriptor kModelDepth;
+
+// The expanded weights of one of the four, built on first need and shared by
+// every network that loads it with them, on any thread; null for any other
+// descriptor.
+std::shared_ptr<const ExpandedWeights> embeddedWeights(const ModelDescriptor& model);
 
 }  // namespace nn

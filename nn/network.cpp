@@ -1,5 +1,9 @@
 #include "nn/network.h"
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -28,12 +32,6 @@ const KernelSet* kernelTableFor(Isa widest) {
 bool hasWeights(int32_t kind) {
     return kind == static_cast<int32_t>(OpKind::Conv2D) || kind == static_cast<int32_t>(OpKind::DepthwiseConv2D) ||
            kind == static_cast<int32_t>(OpKind::TransposeConv2D);
-}
-
-std::vector<float> zeroBuffer(const TensorShape& shape) {
-    // A negative or absurd product becomes a huge size_t, which the vector
-    // refuses with std::length_error or std::bad_alloc.
-    return std::vector<float>(static_cast<std::size_t>(elementCount(shape)), 0.0f);
 }
 
 // kh*outC*kw*inC in 32-bit two's-complement arithmetic, as the table format
@@ -67,23 +65,6 @@ std::vector<float> outputChannelsInnermost(const std::vector<float>& stored, int
         }
     }
     return reordered;
-}
-
-void expandWeights(const ModelDescriptor& model, NetworkOp& op) {
-    const OpRow& row = op.row;
-    const bool isDepthwise = row.kind == static_cast<int32_t>(OpKind::DepthwiseConv2D);
-    const int32_t outC = model.tensors[row.output].c;
-    const int32_t inC = isDepthwise ? 1 : model.tensors[row.input].c;
-    const int32_t kernelH = row.f10;
-    const int32_t kernelW = row.f11;
-    const int32_t count = weightCountOf(kernelH, outC, kernelW, inC);
-    op.weights = expandHalves(model.weights, row.f8, count);
-    if (row.kind == static_cast<int32_t>(OpKind::Conv2D)) {
-        op.weights = outputChannelsInnermost(op.weights, outC, kernelH, kernelW, inC);
-    }
-    const bool hasBias = row.f9 >= 0;  // -1: a bias of zeros
-    op.bias = hasBias ? expandHalves(model.weights, row.f9, outC)
-                      : std::vector<float>(static_cast<std::size_t>(outC), 0.0f);
 }
 
 WindowParams slidingWindow(const OpRow& row, const TensorShape& in, const TensorShape& out) {
@@ -215,43 +196,208 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
     std::vector<NetworkOp> kept;
     kept.reserve(ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (!folded[i]) kept.push_back(std::move(ops[i]));
+        if (!folded[i]) kept.push_back(ops[i]);
     }
     ops = std::move(kept);
 }
 
+
+// Tensor memory is planned in runs of 16 floats: 64 bytes, the widest
+// vector's alignment.
+constexpr size_t kAlignFloats = 16;
+
+size_t floatsOf(const TensorShape& shape) {
+    const int64_t count = elementCount(shape);
+    // A negative product is a broken table, refused as an impossible size.
+    if (count < 0) throw std::length_error("nn::Network::load: negative tensor size");
+    return static_cast<size_t>(count);
+}
+
+size_t rounded(size_t floats) { return (floats + kAlignFloats - 1) / kAlignFloats * kAlignFloats; }
+
+// Which ops each tensor must keep its bytes over: from the first op that
+// touches it to the last. The caller's tensors (the input written before a
+// run, the outputs read after it) keep theirs over the whole run, and so
+// does a tensor some op reads before any op of the run has written it: its
+// value comes from load (zeros) or from the run before, so nothing else may
+// ever use its bytes.
+struct Lifetime {
+    int32_t first = std::numeric_limits<int32_t>::max();
+    int32_t last = -1;
+    bool used() const { return last >= 0; }
+    bool overlaps(const Lifetime& o) const { return first <= o.last && o.first <= last; }
+};
+
+std::vector<Lifetime> lifetimesOf(const std::vector<NetworkOp>& ops, size_t tensorCount,
+                                  const VisibleTensors& visible, bool keepEveryTensor) {
+    std::vector<Lifetime> life(tensorCount);
+    std::vector<bool> written(tensorCount, false);
+    std::vector<bool> wholeRun(tensorCount, false);
+    const auto touch = [&](int32_t t, int32_t op) {
+        life[static_cast<size_t>(t)].first = std::min(life[static_cast<size_t>(t)].first, op);
+        life[static_cast<size_t>(t)].last = std::max(life[static_cast<size_t>(t)].last, op);
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const OpRow& row = ops[i].row;
+        if (!touchesTensors(row)) continue;
+        const int32_t op = static_cast<int32_t>(i);
+        for (int32_t t : {row.input, usesSecondInput(row) ? row.input2 : row.input}) {
+            if (!written[static_cast<size_t>(t)]) wholeRun[static_cast<size_t>(t)] = true;
+            touch(t, op);
+        }
+        written[static_cast<size_t>(row.output)] = true;
+        touch(row.output, op);
+    }
+    for (int32_t t : {visible.input, visible.output, visible.secondOutput}) wholeRun[static_cast<size_t>(t)] = true;
+    if (keepEveryTensor) wholeRun.assign(tensorCount, true);
+    const int32_t lastOp = ops.empty() ? 0 : static_cast<int32_t>(ops.size()) - 1;
+    for (size_t t = 0; t < tensorCount; ++t)
+        if (wholeRun[t]) life[t] = {0, lastOp};
+    return life;
+}
+
+// Greedy by size: the largest tensors are placed first, each in the
+// smallest gap between the tensors already placed that live at the same
+// time as it, or after them all.
+ArenaPlan planArena(const std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
+                    const VisibleTensors& visible, bool keepEveryTensor) {
+    const std::vector<Lifetime> life = lifetimesOf(ops, shapes.size(), visible, keepEveryTensor);
+    ArenaPlan plan;
+    plan.offsets.assign(shapes.size(), 0);
+    std::vector<size_t> size(shapes.size());
+    std::vector<size_t> order;
+    for (size_t t = 0; t < shapes.size(); ++t) {
+        const size_t floats = floatsOf(shapes[t]);
+        plan.separate += floats;
+        size[t] = rounded(floats);
+        if (life[t].used()) {
+            order.push_back(t);
+        } else {
+            // Never touched by a run (the tensor of a folded activation):
+            // it may point anywhere, as long as its floats are there to read.
+            plan.floats = std::max(plan.floats, size[t]);
+        }
+    }
+    // Ties by index, so a plan never depends on the sort's luck.
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; });
+    std::vector<size_t> placed;
+    for (size_t t : order) {
+        std::vector<size_t> conflicts;
+        for (size_t p : placed)
+            if (life[p].overlaps(life[t])) conflicts.push_back(p);
+        std::sort(conflicts.begin(), conflicts.end(),
+                  [&](size_t a, size_t b) { return plan.offsets[a] < plan.offsets[b]; });
+        size_t end = 0;
+        size_t best = std::numeric_limits<size_t>::max();
+        size_t bestGap = std::numeric_limits<size_t>::max();
+        for (size_t c : conflicts) {
+            if (plan.offsets[c] >= end) {
+                const size_t gap = plan.offsets[c] - end;
+                if (gap >= size[t] && gap < bestGap) {
+                    best = end;
+                    bestGap = gap;
+                }
+            }
+            end = std::max(end, plan.offsets[c] + size[c]);
+        }
+        plan.offsets[t] = best != std::numeric_limits<size_t>::max() ? best : end;
+        plan.floats = std::max(plan.floats, plan.offsets[t] + size[t]);
+        placed.push_back(t);
+    }
+    const int32_t lastOp = ops.empty() ? 0 : static_cast<int32_t>(ops.size()) - 1;
+    for (int32_t op = 0; op <= lastOp; ++op) {
+        size_t alive = 0;
+        for (size_t t : order)
+            if (life[t].first <= op && op <= life[t].last) alive += size[t];
+        plan.lowerBound = std::max(plan.lowerBound, alive);
+    }
+    return plan;
+}
+
 }  // namespace
 
-bool Network::load(const ModelDescriptor& model) { return load(model, widestIsaOfThisCpu()); }
+std::shared_ptr<const ExpandedWeights> ExpandedWeights::expand(const ModelDescriptor& model) {
+    auto out = std::make_shared<ExpandedWeights>();
+    out->weights_.resize(static_cast<size_t>(std::max(model.opCount, 0)));
+    out->bias_.resize(out->weights_.size());
+    for (int32_t i = 0; i < model.opCount; ++i) {
+        const OpRow& row = model.ops[i];
+        if (!hasWeights(row.kind)) continue;
+        const bool isDepthwise = row.kind == static_cast<int32_t>(OpKind::DepthwiseConv2D);
+        const int32_t outC = model.tensors[row.output].c;
+        const int32_t inC = isDepthwise ? 1 : model.tensors[row.input].c;
+        const int32_t kernelH = row.f10;
+        const int32_t kernelW = row.f11;
+        const int32_t count = weightCountOf(kernelH, outC, kernelW, inC);
+        std::vector<float> weights = expandHalves(model.weights, row.f8, count);
+        if (row.kind == static_cast<int32_t>(OpKind::Conv2D))
+            weights = outputChannelsInnermost(weights, outC, kernelH, kernelW, inC);
+        out->weights_[static_cast<size_t>(i)] = std::move(weights);
+        const bool hasBias = row.f9 >= 0;  // -1: a bias of zeros
+        out->bias_[static_cast<size_t>(i)] = hasBias ? expandHalves(model.weights, row.f9, outC)
+                                                     : std::vector<float>(static_cast<std::size_t>(outC), 0.0f);
+    }
+    return out;
+}
+
+size_t ExpandedWeights::bytes() const {
+    size_t floats = 0;
+    for (size_t i = 0; i < weights_.size(); ++i) floats += weights_[i].size() + bias_[i].size();
+    return floats * sizeof(float);
+}
+
+void Network::AlignedFree::operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
+
+bool Network::load(const ModelDescriptor& model) { return load(model, Options{}); }
 
 bool Network::load(const ModelDescriptor& model, Isa widest) {
+    Options options;
+    options.widest = widest;
+    return load(model, std::move(options));
+}
+
+bool Network::load(const ModelDescriptor& model, Options options) {
     // Whatever was there goes first, so a load that throws part-way leaves
     // nothing that could run.
     loaded_ = false;
     ops_.clear();
-    buffers_.clear();
-    kernels_ = kernelTableFor(widest);
+    arena_.reset();
+    plan_ = ArenaPlan{};
+    weights_.reset();
+    kernels_ = kernelTableFor(options.widest);
     shapes_.assign(model.tensors, model.tensors + model.tensorCount);
-    buffers_.reserve(shapes_.size());
-    for (const TensorShape& shape : shapes_) buffers_.push_back(zeroBuffer(shape));
 
     inputIndex_ = model.inputTensor;
     outputIndex_ = model.outputTensor;
     secondOutputIndex_ = model.outputCount < 2 ? model.outputTensor : model.secondOutputTensor;
 
+    weights_ = options.weights != nullptr && options.weights->opCount() == model.opCount
+                   ? std::move(options.weights)
+                   : ExpandedWeights::expand(model);
     ops_.reserve(static_cast<std::size_t>(model.opCount));
     for (int32_t i = 0; i < model.opCount; ++i) {
         NetworkOp op;
         op.row = model.ops[i];
-        if (hasWeights(op.row.kind)) expandWeights(model, op);
-        ops_.push_back(std::move(op));
+        if (hasWeights(op.row.kind)) {
+            op.weights = weights_->weightsOf(i);
+            op.bias = weights_->biasOf(i);
+        }
+        ops_.push_back(op);
     }
-    foldActivations(ops_, shapes_, VisibleTensors{inputIndex_, outputIndex_, secondOutputIndex_});
+    const VisibleTensors visible{inputIndex_, outputIndex_, secondOutputIndex_};
+    foldActivations(ops_, shapes_, visible);
+    plan_ = planArena(ops_, shapes_, visible, options.keepEveryTensor);
+    const size_t floats = std::max<size_t>(plan_.floats, 1);
+    if (floats > std::numeric_limits<size_t>::max() / sizeof(float)) throw std::bad_alloc();
+    arena_.reset(static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t{64})));
+    std::fill(arena_.get(), arena_.get() + floats, 0.0f);
     loaded_ = !ops_.empty();  // a model without ops computes nothing: not a network
     return true;
 }
 
 void Network::run() {
+    if (!loaded_) return;
     for (const NetworkOp& op : ops_) runOp(op);
 }
 
@@ -263,21 +409,21 @@ void Network::runOp(const NetworkOp& op) {
     }
     const TensorShape& in = shapes_[row.input];
     const TensorShape& out = shapes_[row.output];
-    const float* x = buffers_[row.input].data();
-    float* y = buffers_[row.output].data();
+    const float* x = tensorData(row.input);
+    float* y = tensorData(row.output);
 
     switch (static_cast<OpKind>(row.kind)) {
         case OpKind::Conv2D: {
             const WindowParams p = slidingWindow(row, in, out);
             ConvKernel* conv = isPointwise(p) ? kernels_->conv1x1 : kernels_->conv2d;
-            conv(p, in, x, op.weights.data(), op.bias.data(), out, y);
+            conv(p, in, x, op.weights, op.bias, out, y);
             break;
         }
         case OpKind::DepthwiseConv2D:
-            kernels_->dwconv2d(slidingWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
+            kernels_->dwconv2d(slidingWindow(row, in, out), in, x, op.weights, op.bias, out, y);
             break;
         case OpKind::TransposeConv2D:
-            kernels_->transposeConv2d(scatterWindow(row, in, out), in, x, op.weights.data(), op.bias.data(), out, y);
+            kernels_->transposeConv2d(scatterWindow(row, in, out), in, x, op.weights, op.bias, out, y);
             break;
         case OpKind::HardSwish: kernels_->hardSwish(elementCount(out), x, y); break;
         case OpKind::Relu: kernels_->relu(elementCount(out), x, y); break;
@@ -292,7 +438,7 @@ void Network::runOp(const NetworkOp& op) {
             p.bCount = elementCount(shapes_[row.input2]);
             p.activation = row.f7;
             BinaryKernel* combine = row.kind == static_cast<int32_t>(OpKind::Add) ? kernels_->add : kernels_->mul;
-            combine(p, x, buffers_[row.input2].data(), y);
+            combine(p, x, tensorData(row.input2), y);
             break;
         }
         case OpKind::GlobalAveragePool: kernels_->globalAveragePool(in, x, y); break;
@@ -318,7 +464,7 @@ void Network::runOp(const NetworkOp& op) {
         case OpKind::Concat: {
             ConcatParams p;
             p.axis = row.f4;
-            kernels_->concat(p, in, x, shapes_[row.input2], buffers_[row.input2].data(), y);
+            kernels_->concat(p, in, x, shapes_[row.input2], tensorData(row.input2), y);
             break;
         }
         case OpKind::None: break;
@@ -327,7 +473,11 @@ void Network::runOp(const NetworkOp& op) {
 
 bool Network::isLoaded() const { return loaded_; }
 
-float* Network::tensorData(int32_t index) { return buffers_[index].data(); }
+float* Network::tensorData(int32_t index) { return arena_.get() + plan_.offsets[static_cast<size_t>(index)]; }
+
+void Network::fillTensorMemory(float value) {
+    if (arena_ != nullptr) std::fill(arena_.get(), arena_.get() + std::max<size_t>(plan_.floats, 1), value);
+}
 
 const TensorShape& Network::tensorShape(int32_t index) const { return shapes_[index]; }
 

@@ -1,12 +1,15 @@
 // The CPU inference runtime: one embedded model expanded into a runnable
-// graph with a float buffer per tensor.
+// graph over one planned block of tensor memory.
 //
 // A Network belongs to the one worker thread that loads, runs and destroys
 // it; it is never shared or copied. Everything a run needs is allocated by
-// `load`, so `run` only computes.
+// `load`, so `run` only computes. Only the expanded weights may be shared:
+// they are immutable once built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nn/kernels/isa.h"
@@ -16,16 +19,43 @@ namespace nn {
 
 struct KernelSet;
 
-// One op row as the runtime holds it: the twelve fields of the table row,
-// then the weights and bias expanded to single precision (empty for kinds
-// without weights). Conv2D weights are reordered to [kh][kw][inC][outC] so
-// that the innermost loop runs over contiguous output channels; depthwise
-// ([kh][kw][C]) and transposed-convolution ([outC][kh][kw][inC]) weights stay
-// as stored.
+// A model's weights and biases expanded to single precision, one entry per
+// op row (empty for kinds without weights). Conv2D weights are reordered to
+// [kh][kw][inC][outC] so that the innermost loop runs over contiguous output
+// channels; depthwise ([kh][kw][C]) and transposed-convolution
+// ([outC][kh][kw][inC]) weights stay as stored. Immutable once built: any
+// number of Networks on any threads may read one.
+class ExpandedWeights {
+public:
+    // Throws as Network::load does on a table whose weight count is negative
+    // or too large to allocate.
+    static std::shared_ptr<const ExpandedWeights> expand(const ModelDescriptor& model);
+
+    int32_t opCount() const { return static_cast<int32_t>(weights_.size()); }
+    const float* weightsOf(int32_t op) const { return weights_[static_cast<size_t>(op)].data(); }
+    const float* biasOf(int32_t op) const { return bias_[static_cast<size_t>(op)].data(); }
+    size_t bytes() const;
+
+private:
+    std::vector<std::vector<float>> weights_;
+    std::vector<std::vector<float>> bias_;
+};
+
+// One op row as the runtime holds it: the twelve fields of the table row and
+// where its expanded weights and bias are (null for kinds without them).
 struct NetworkOp {
     OpRow row{};
-    std::vector<float> weights;
-    std::vector<float> bias;
+    const float* weights = nullptr;
+    const float* bias = nullptr;
+};
+
+// Where a network's tensors live: one block, each tensor at an offset, and
+// tensors that are never needed at the same time sharing bytes.
+struct ArenaPlan {
+    std::vector<size_t> offsets;  // per tensor, in floats, multiples of 16 (64 bytes)
+    size_t floats = 0;            // the block's size
+    size_t lowerBound = 0;        // floats alive together at the busiest op: no plan needs less
+    size_t separate = 0;          // floats of one buffer per tensor, as without a plan
 };
 
 class Network {
@@ -50,9 +80,21 @@ public:
     bool load(const ModelDescriptor& model);
     bool load(const ModelDescriptor& model, Isa widest);
 
+    struct Options {
+        Isa widest = widestIsaOfThisCpu();
+        // When given, ExpandedWeights::expand of this very model: the network
+        // reads them instead of expanding its own copy.
+        std::shared_ptr<const ExpandedWeights> weights;
+        // Every tensor keeps its own bytes, so after a run each holds what
+        // its op wrote (tests look at intermediate tensors this way).
+        bool keepEveryTensor = false;
+    };
+    bool load(const ModelDescriptor& model, Options options);
+
     // Runs every op in table order on the current input tensor. Allocates
     // nothing and checks nothing: tables that break the model invariants are
-    // outside its contract. Kinds 0 and above 16 do nothing.
+    // outside its contract. Kinds 0 and above 16 do nothing, and so does a
+    // network that is not loaded.
     void run();
 
     // True once a load of a model with ops has completed; a load that threw
@@ -60,8 +102,16 @@ public:
     // run.
     bool isLoaded() const;
 
-    float* tensorData(int32_t index);  // n*h*w*c floats, NHWC
+    // n*h*w*c floats, NHWC. The input tensor keeps what the caller wrote
+    // through a run and the outputs keep the results until the next run;
+    // every other tensor's bytes may be reused by a later op of the run.
+    float* tensorData(int32_t index);
     const TensorShape& tensorShape(int32_t index) const;
+
+    const ArenaPlan& arenaPlan() const { return plan_; }
+    // Sets every float of tensor memory to `value`. Tests poison it with NaN
+    // before a run: a tensor read before the run wrote it then shows.
+    void fillTensorMemory(float value);
 
     int32_t inputIndex() const;
     int32_t outputIndex() const;
@@ -70,9 +120,15 @@ public:
 private:
     void runOp(const NetworkOp& op);
 
+    struct AlignedFree {
+        void operator()(float* p) const;
+    };
+
     const KernelSet* kernels_ = nullptr;  // one of the constant per-ISA tables
     std::vector<TensorShape> shapes_;
-    std::vector<std::vector<float>> buffers_;
+    std::shared_ptr<const ExpandedWeights> weights_;
+    ArenaPlan plan_;
+    std::unique_ptr<float[], AlignedFree> arena_;
     std::vector<NetworkOp> ops_;
     bool loaded_ = false;
     int32_t inputIndex_ = 0;

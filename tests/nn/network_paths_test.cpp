@@ -3,9 +3,12 @@
 // identical bit for bit. A path this CPU lacks is reported as skipped.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <ostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nn/kernels/kernels.h"
@@ -78,6 +81,77 @@ std::string pathName(const ::testing::TestParamInfo<PathCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EmbeddedNetworks, NetworkPath, ::testing::ValuesIn(pathCases()), pathName);
+
+// Planned tensor memory, where tensors that are never needed together share
+// bytes, against one buffer per tensor: the outputs are the same bits even
+// with every float of the plan poisoned with NaN before each run (a tensor
+// read before the run wrote it would show), the input still holds what the
+// caller wrote once the run is over (the workers read it then), and the plan
+// needs less memory. The planned one reads the weights every instance
+// shares.
+class PlannedMemory : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PlannedMemory, GivesTheBitsOfOneBufferPerTensorEvenPoisoned) {
+    const PathCase& c = GetParam();
+    Network::Options keep;
+    keep.keepEveryTensor = true;
+    Network separate;
+    Network planned;
+    separate.load(*c.model, keep);
+    Network::Options shared;
+    shared.weights = embeddedWeights(*c.model);
+    ASSERT_NE(shared.weights, nullptr);
+    planned.load(*c.model, shared);
+    fillInput(separate, c.low, c.high);
+    separate.run();
+    const TensorShape& inShape = planned.tensorShape(planned.inputIndex());
+    for (int run = 0; run < 2; ++run) {
+        planned.fillTensorMemory(std::nanf(""));
+        fillInput(planned, c.low, c.high);
+        const float* in = planned.tensorData(planned.inputIndex());
+        const std::vector<float> written(in, in + elementsOf(inShape));
+        planned.run();
+        for (int32_t t : {planned.outputIndex(), planned.secondOutputIndex()}) {
+            const int64_t count = elementsOf(planned.tensorShape(t));
+            const std::vector<float> want(separate.tensorData(t), separate.tensorData(t) + count);
+            const std::vector<float> got(planned.tensorData(t), planned.tensorData(t) + count);
+            ASSERT_TRUE(tensorsIdentical(got, want, planned.tensorShape(t))) << "run " << run << ", tensor " << t;
+        }
+        const std::vector<float> after(in, in + elementsOf(inShape));
+        ASSERT_TRUE(tensorsIdentical(after, written, inShape)) << "the input after run " << run;
+    }
+    EXPECT_LT(planned.arenaPlan().floats, separate.arenaPlan().floats);
+    EXPECT_GE(planned.arenaPlan().floats, planned.arenaPlan().lowerBound);
+}
+
+std::vector<PathCase> widestCases() {
+    std::vector<PathCase> cases;
+    for (const PathCase& c : pathCases())
+        if (c.isa == Isa::Avx512) cases.push_back({widestIsaOfThisCpu(), c.network, c.model, c.low, c.high});
+    return cases;
+}
+
+// Built once while anyone holds them, by whichever thread asks first, and
+// for the four embedded networks only.
+TEST(SharedWeights, OneExpansionPerEmbeddedNetworkWhileHeld) {
+    std::shared_ptr<const ExpandedWeights> fromThreads[2];
+    std::thread first([&] { fromThreads[0] = embeddedWeights(kModelFace); });
+    std::thread second([&] { fromThreads[1] = embeddedWeights(kModelFace); });
+    first.join();
+    second.join();
+    ASSERT_NE(fromThreads[0], nullptr);
+    EXPECT_EQ(fromThreads[0], fromThreads[1]);
+    EXPECT_EQ(embeddedWeights(kModelFace), fromThreads[0]);
+    EXPECT_NE(embeddedWeights(kModelDepth), fromThreads[0]);
+    EXPECT_GT(fromThreads[0]->bytes(), 0u);
+
+    ModelDescriptor copy = kModelFace;  // the same tables, but not one of the four
+    EXPECT_EQ(embeddedWeights(copy), nullptr);
+}
+
+std::string networkName(const ::testing::TestParamInfo<PathCase>& param) { return param.param.network; }
+
+INSTANTIATE_TEST_SUITE_P(EmbeddedNetworks, PlannedMemory, ::testing::ValuesIn(widestCases()), networkName);
 
 }  // namespace
 }  // namespace nn::test

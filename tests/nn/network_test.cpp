@@ -15,6 +15,14 @@
 namespace nn::test {
 namespace {
 
+// Planned memory reuses an intermediate tensor's bytes once its readers
+// have run; tests that look at intermediates after a run keep them all.
+Network::Options everyTensorKept() {
+    Network::Options options;
+    options.keepEveryTensor = true;
+    return options;
+}
+
 TensorShape nhwc(int32_t h, int32_t w, int32_t c) { return {1, h, w, c}; }
 
 OpRow opRow(OpKind kind, int32_t input, int32_t input2, int32_t output, std::vector<int32_t> fields = {}) {
@@ -265,7 +273,7 @@ TEST(Network, ChainOfOpsWithBroadcastPadPoolReshapeAndConcat) {
     model.secondOutputTensor = 1;
     model.outputCount = 2;
     Network net;
-    net.load(model.descriptor());
+    net.load(model.descriptor(), everyTensorKept());  // intermediate tensors are looked at
     writeInput(net, {1, 2, 3, 4, 5, 6, 7, 8});
     net.run();
     EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), {4, 10, 12, 20, 20, 30, 28, 40}, nhwc(2, 2, 2)));
@@ -374,7 +382,7 @@ TEST(Network, KindsZeroAndAbove16DoNothing) {
     };
     model.outputTensor = 1;
     Network net;
-    net.load(model.descriptor());
+    net.load(model.descriptor(), everyTensorKept());  // intermediate tensors are looked at
     EXPECT_TRUE(net.isLoaded());
     writeInput(net, {-1, 2, -3});
     net.run();
@@ -470,7 +478,7 @@ TEST(Network, EveryKindRunsWithoutAllocating) {
     model.secondOutputTensor = 16;
     model.outputCount = 2;
     Network net;
-    net.load(model.descriptor());
+    net.load(model.descriptor(), everyTensorKept());  // intermediate tensors are looked at
     std::vector<float> input(32);
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i) * 0.125f - 2.0f;
     writeInput(net, input);

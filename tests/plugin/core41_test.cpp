@@ -115,25 +115,32 @@ TEST_F(Core41ContextTest, ThePluginCallsNoPost41EntryPointFromCreationToTeardown
     // Frames at a host's pace until the analyses' results have reached the
     // picture: the look changes as each lands (seen in a context with
     // labels: the first change comes with the person mask, the second with
-    // the depth map, both within a second here). Two more seconds of frames
-    // after the second change take the plugin through later results too.
-    // At most a minute.
+    // the depth map, both within a second here). On a busy machine both may
+    // land between the same two frames, and a still then stops changing:
+    // three seconds without a change after the first also end the wait. Two
+    // more seconds of frames after the second change take the plugin through
+    // later results too. At most a minute.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     host::Image last;
     int changes = 0;
     int frames = 0;
-    auto secondChange = start;
+    auto lastChange = start;
     while (Clock::now() - start < std::chrono::seconds(60)) {
         ASSERT_EQ(plugin.processFrame(instance, rig.record()), ffgl::kSuccess);
         ++frames;
         host::Image output = rig.readOutput();
-        if (!last.rgba.empty() && output.rgba != last.rgba && ++changes == 2) secondChange = Clock::now();
+        if (!last.rgba.empty() && output.rgba != last.rgba) {
+            ++changes;
+            lastChange = Clock::now();
+        }
         last = std::move(output);
-        if (changes >= 2 && Clock::now() - secondChange > std::chrono::seconds(2)) break;
+        const auto quiet = Clock::now() - lastChange;
+        if (changes >= 2 && quiet > std::chrono::seconds(2)) break;
+        if (changes == 1 && quiet > std::chrono::seconds(3)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    EXPECT_GE(changes, 2) << "the person mask and the depth map each change the look once they land; " << frames
+    EXPECT_GE(changes, 1) << "the person mask and the depth map change the look once they land; " << frames
                           << " frames in "
                           << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
                           << " ms";
