@@ -43,10 +43,9 @@ bool inside(const PersonBox& box, const PictureRegion& region, float marginX, fl
            box.y1 <= region.y + region.h - marginY;
 }
 
-// The box reaches an edge of the analysed region that is not an edge of the
-// picture: the person may go on beyond it.
-// Which sides of `region` a box found in it runs into, within a cell and a
-// half of the grid; the picture's own edges cut nobody.
+// Which edges of the analysed region a box found in it reaches, within a
+// cell and a half of the grid: the person may go on beyond them. The
+// picture's own edges cut nobody.
 struct Cuts {
     bool left = false;
     bool right = false;

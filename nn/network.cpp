@@ -201,7 +201,6 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
     ops = std::move(kept);
 }
 
-
 // Tensor memory is planned in runs of 16 floats: 64 bytes, the widest
 // vector's alignment.
 constexpr size_t kAlignFloats = 16;
@@ -241,10 +240,12 @@ std::vector<Lifetime> lifetimesOf(const std::vector<NetworkOp>& ops, size_t tens
         const OpRow& row = ops[i].row;
         if (!touchesTensors(row)) continue;
         const int32_t op = static_cast<int32_t>(i);
-        for (int32_t t : {row.input, usesSecondInput(row) ? row.input2 : row.input}) {
+        const auto read = [&](int32_t t) {
             if (!written[static_cast<size_t>(t)]) wholeRun[static_cast<size_t>(t)] = true;
             touch(t, op);
-        }
+        };
+        read(row.input);
+        if (usesSecondInput(row)) read(row.input2);
         written[static_cast<size_t>(row.output)] = true;
         touch(row.output, op);
     }
