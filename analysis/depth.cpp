@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/module_pin.h"
 #include "base/thread_name.h"
+#include "base/thread_priority.h"
 #include "analysis/worker_support.h"
 #include "analysis/worker_seam.h"
 #include "nn/models.h"
@@ -222,6 +223,7 @@ void Depth::uploadNewMap() {
 
 void Depth::runGuarded() {
     nameCurrentThread(kDepthThreadName);
+    lowerCurrentThreadPriority();  // where refused, it runs on at normal priority
     try {
         run();
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/module_pin.h"
 #include "base/thread_name.h"
+#include "base/thread_priority.h"
 #include "nn/models.h"
 #include "nn/network.h"
 
@@ -99,6 +100,7 @@ void Subject::stop() {
 
 void Subject::run() {
     nameCurrentThread(kSubjectThreadName);
+    lowerCurrentThreadPriority();  // where refused, it runs on at normal priority
     std::unique_ptr<WorkerState> state;
     try {
         if (seam.beforeState) seam.beforeState();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,11 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/thread_priority.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 #include "loaded_plugin.h"
@@ -206,6 +210,18 @@ int newThread(const std::set<int>& after, const std::set<int>& before, const std
         found = id;
     }
     return found;
+}
+
+// Thread `id`'s nice value, field 19 of its /proc stat line.
+int niceOf(int id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int n = 3; n <= 19 && fields >> field; ++n) {
+    }
+    return std::stoi(field);
 }
 
 class SubjectThroughHostTest : public LoadedPluginTest {
@@ -465,6 +481,35 @@ TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
             EXPECT_FALSE(maskLabelled) << c.mode << " made a person mask";
         }
     }
+}
+
+// Each instance starts two workers; with several layers they would compete
+// with the host's own render and decoder threads as equals. They run below
+// the priority of the thread that created them.
+TEST_F(SubjectThroughHostTest, TheWorkersRunBelowTheHostsPriority) {
+    warmUp();
+    const std::set<int> before = settledThreadIds();
+    Session session;
+    open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", 0.0f}});
+    int person = -1;
+    int depth = -1;
+    for (int frame = 0; frame < 50 && (person < 0 || depth < 0); ++frame) {
+        if (frame > 0) std::this_thread::sleep_for(kFrameInterval);
+        present(session);
+        const std::set<int> now = threadIds();
+        person = newThread(now, before, "qorfx-person");
+        depth = newThread(now, before, "qorfx-depth");
+    }
+    ASSERT_GE(person, 0);
+    ASSERT_GE(depth, 0);
+    // A worker lowers itself as it starts; give it that moment.
+    const int host = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    const int expected = std::min(19, host + fx::kWorkerNiceIncrease);
+    for (int attempt = 0; attempt < 100 && (niceOf(person) != expected || niceOf(depth) != expected); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(niceOf(person), expected) << "the person worker, beside a host thread at nice " << host;
+    EXPECT_EQ(niceOf(depth), expected) << "the depth worker, beside a host thread at nice " << host;
+    close(session);
 }
 
 TEST_F(SubjectThroughHostTest, TheMaskIsTheInputsAlphaWhenTheModeOrACutOutAsksForIt) {
