@@ -44,6 +44,9 @@ void main() {
 // picture (all of it, or the region a zoomed analysis looked at): texels
 // beyond that region but inside the picture are no person; beyond the
 // picture's own edge they repeat the edge, as the texture's clamp does.
+// Whether a tap lies beyond the mask and inside the picture is decided per
+// column and per row of taps, not per tap: on a software rasteriser the
+// per-tap test cost a sixth of a large frame.
 const char* const kSubjectRefineBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -57,6 +60,19 @@ void main() {
     vec3 g = texture( uIn, vUV * uMax ).rgb;
     vec2 mp = ( vUV - uMaskRoi.xy ) / uMaskRoi.zw * uMaskSize - 0.5;
     vec2 base = floor( mp );
+    // Per column and row of the 4 x 4 taps: whether the cell lies beyond the
+    // mask, and whether it lies inside the picture. A tap counts as no
+    // person when it is beyond the mask one way and inside the picture both
+    // ways; with the whole picture covered that never happens.
+    vec4 beyondX, beyondY, insideX, insideY;
+    for ( int k = 0; k < 4; ++k ) {
+        vec2 c = ( base + vec2( float( k - 1 ) ) + 0.5 ) / uMaskSize;
+        vec2 pc = uMaskRoi.xy + c * uMaskRoi.zw;
+        beyondX[k] = c.x < 0.0 || c.x > 1.0 ? 1.0 : 0.0;
+        beyondY[k] = c.y < 0.0 || c.y > 1.0 ? 1.0 : 0.0;
+        insideX[k] = pc.x >= 0.0 && pc.x <= 1.0 ? 1.0 : 0.0;
+        insideY[k] = pc.y >= 0.0 && pc.y <= 1.0 ? 1.0 : 0.0;
+    }
     float sumM = 0.0;
     float sumW = 0.0;
     for ( int j = -1; j <= 2; ++j ) {
@@ -64,9 +80,8 @@ void main() {
             vec2 cell = base + vec2( float( i ), float( j ) );
             vec2 c = ( cell + 0.5 ) / uMaskSize;
             vec2 pc = uMaskRoi.xy + c * uMaskRoi.zw;
-            bool beyondMask = any( lessThan( c, vec2( 0.0 ) ) ) || any( greaterThan( c, vec2( 1.0 ) ) );
-            bool inPicture = all( greaterThanEqual( pc, vec2( 0.0 ) ) ) && all( lessThanEqual( pc, vec2( 1.0 ) ) );
-            float m = beyondMask && inPicture ? 0.0 : texture( uMask, c ).r;
+            float noPerson = max( beyondX[i + 1], beyondY[j + 1] ) * insideX[i + 1] * insideY[j + 1];
+            float m = texture( uMask, c ).r * ( 1.0 - noPerson );
             vec3 gc = texture( uIn, clamp( pc, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ).rgb;
             vec2 d = cell - mp;
             float ws = exp( -dot( d, d ) * 0.78 );
