@@ -12,6 +12,9 @@
 // usage: instances_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--counts 1,2,4,8] [--seconds S]
 #include <malloc.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,6 +82,36 @@ long residentKb() {
     return 0;
 }
 
+// CPU seconds the plugin's analysis workers have used so far: the threads
+// named "qorfx-person" and "qorfx-depth" alive now.
+double workerCpuSeconds() {
+    double ticks = 0.0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+            std::ifstream comm(dir + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "qorfx-person" && name != "qorfx-depth") continue;
+            std::ifstream stat(dir + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            std::istringstream fields(text.substr(text.rfind(')') + 2));
+            std::string field;
+            double utime = 0.0;
+            double stime = 0.0;
+            for (int n = 3; n <= 15 && fields >> field; ++n) {
+                if (n == 14) utime = std::atof(field.c_str());
+                if (n == 15) stime = std::atof(field.c_str());
+            }
+            ticks += utime + stime;
+        }
+        closedir(tasks);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
@@ -89,6 +122,7 @@ struct Figures {
     double kbPerInstance = 0.0;
     double callMedianMs = 0.0, callP99Ms = 0.0, callSlowestMs = 0.0;
     double frameP99Ms = 0.0;
+    double workerCpuPerSecond = 0.0;  // all instances' workers together
     int frames = 0;
 };
 
@@ -133,6 +167,9 @@ bool runInstances(const host::PluginLibrary& plugin, const host::Image& picture,
         peak = std::max(peak, residentKb());
     }
     if (!ok && error.empty()) error = "a frame call failed";
+    // Workers start with the first frame, so all they used is since start.
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.workerCpuPerSecond = workerCpuSeconds() / wall;
     for (ffgl::InstanceHandle instance : instances)
         if (instance != nullptr) plugin.deinstantiate(instance);
     for (auto& rig : rigs) rig->release();
@@ -180,8 +217,8 @@ int main(int argc, char** argv) {
 
     std::printf("%dx%d, %.0f s per run, frames paced at 30 fps; %u hardware threads\n\n", options.width,
                 options.height, options.seconds, std::thread::hardware_concurrency());
-    std::printf("%9s  %-8s  %10s  %9s  %8s  %8s  %12s  %6s\n", "instances", "plugin", "MB each", "call p50",
-                "call p99", "slowest", "frame p99 ms", "frames");
+    std::printf("%9s  %-8s  %10s  %9s  %8s  %8s  %12s  %6s  %15s\n", "instances", "plugin", "MB each", "call p50",
+                "call p99", "slowest", "frame p99 ms", "frames", "workers cpu s/s");
     for (int count : options.counts) {
         for (size_t p = 0; p < plugins.size(); ++p) {
             Figures figures;
@@ -189,9 +226,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "instances_bench: %s\n", error.c_str());
                 return 1;
             }
-            std::printf("%9d  %-8s  %10.1f  %9.2f  %8.2f  %8.2f  %12.2f  %6d\n", count, p == 0 ? "new" : "baseline",
-                        figures.kbPerInstance / 1024.0, figures.callMedianMs, figures.callP99Ms,
-                        figures.callSlowestMs, figures.frameP99Ms, figures.frames);
+            std::printf("%9d  %-8s  %10.1f  %9.2f  %8.2f  %8.2f  %12.2f  %6d  %15.2f\n", count,
+                        p == 0 ? "new" : "baseline", figures.kbPerInstance / 1024.0, figures.callMedianMs,
+                        figures.callP99Ms, figures.callSlowestMs, figures.frameP99Ms, figures.frames,
+                        figures.workerCpuPerSecond);
             std::fflush(stdout);
         }
     }
