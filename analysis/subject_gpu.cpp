@@ -44,9 +44,6 @@ void main() {
 // picture (all of it, or the region a zoomed analysis looked at): texels
 // beyond that region but inside the picture are no person; beyond the
 // picture's own edge they repeat the edge, as the texture's clamp does.
-// Whether a tap lies beyond the mask and inside the picture is decided per
-// column and per row of taps, not per tap: on a software rasteriser the
-// per-tap test cost a sixth of a large frame.
 const char* const kSubjectRefineBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -63,7 +60,8 @@ void main() {
     // Per column and row of the 4 x 4 taps: whether the cell lies beyond the
     // mask, and whether it lies inside the picture. A tap counts as no
     // person when it is beyond the mask one way and inside the picture both
-    // ways; with the whole picture covered that never happens.
+    // ways; with the whole picture covered that never happens. Tested per
+    // tap, this cost a software rasteriser a sixth of a large frame.
     vec4 beyondX, beyondY, insideX, insideY;
     for ( int k = 0; k < 4; ++k ) {
         vec2 c = ( base + vec2( float( k - 1 ) ) + 0.5 ) / uMaskSize;
