@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -257,61 +258,119 @@ std::vector<Lifetime> lifetimesOf(const std::vector<NetworkOp>& ops, size_t tens
     return life;
 }
 
-// Greedy by size: the largest tensors are placed first, each in the
-// smallest gap between the tensors already placed that live at the same
-// time as it, or after them all.
-ArenaPlan planArena(const std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
-                    const VisibleTensors& visible, bool keepEveryTensor) {
-    const std::vector<Lifetime> life = lifetimesOf(ops, shapes.size(), visible, keepEveryTensor);
-    ArenaPlan plan;
-    plan.offsets.assign(shapes.size(), 0);
-    std::vector<size_t> size(shapes.size());
-    std::vector<size_t> order;
-    for (size_t t = 0; t < shapes.size(); ++t) {
-        const size_t floats = floatsOf(shapes[t]);
-        plan.separate += floats;
-        size[t] = rounded(floats);
-        if (life[t].used()) {
-            order.push_back(t);
-        } else {
-            // Never touched by a run (the tensor of a folded activation):
-            // it may point anywhere, as long as its floats are there to read.
-            plan.floats = std::max(plan.floats, size[t]);
-        }
-    }
-    // Ties by index, so a plan never depends on the sort's luck.
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; });
+// Places the tensors in the given order, each in the smallest gap between
+// the tensors already placed that live at the same time as it, or after
+// them all. Returns the block's size; `offsets` gets each tensor's place.
+size_t placeInOrder(const std::vector<size_t>& order, const std::vector<Lifetime>& life,
+                    const std::vector<size_t>& size, std::vector<size_t>& offsets) {
+    size_t floats = 0;
     std::vector<size_t> placed;
+    std::vector<size_t> conflicts;
     for (size_t t : order) {
-        std::vector<size_t> conflicts;
+        conflicts.clear();
         for (size_t p : placed)
             if (life[p].overlaps(life[t])) conflicts.push_back(p);
-        std::sort(conflicts.begin(), conflicts.end(),
-                  [&](size_t a, size_t b) { return plan.offsets[a] < plan.offsets[b]; });
+        std::sort(conflicts.begin(), conflicts.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
         size_t end = 0;
         size_t best = std::numeric_limits<size_t>::max();
         size_t bestGap = std::numeric_limits<size_t>::max();
         for (size_t c : conflicts) {
-            if (plan.offsets[c] >= end) {
-                const size_t gap = plan.offsets[c] - end;
+            if (offsets[c] >= end) {
+                const size_t gap = offsets[c] - end;
                 if (gap >= size[t] && gap < bestGap) {
                     best = end;
                     bestGap = gap;
                 }
             }
-            end = std::max(end, plan.offsets[c] + size[c]);
+            end = std::max(end, offsets[c] + size[c]);
         }
-        plan.offsets[t] = best != std::numeric_limits<size_t>::max() ? best : end;
-        plan.floats = std::max(plan.floats, plan.offsets[t] + size[t]);
+        offsets[t] = best != std::numeric_limits<size_t>::max() ? best : end;
+        floats = std::max(floats, offsets[t] + size[t]);
         placed.push_back(t);
+    }
+    return floats;
+}
+
+// Best-fit placement in a few orders, keeping the smallest block. Largest
+// first is the usual choice and mostly the best, but best fit is myopic:
+// among tensors of one size, which one takes which gap can decide whether a
+// later tensor fits below the top (the detector's first blocks, five
+// tensors of one size, lose 12 % that way). So the largest-first order is
+// also tried with its equal sizes shuffled, and orders by lifetime and by
+// first use, until a plan reaches the lower bound. The shuffles come from a
+// fixed seed and a generator whose sequence the standard fixes, so a plan
+// never differs between runs or platforms. Placing costs a few
+// milliseconds at most, once, at load on the worker.
+ArenaPlan planArena(const std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
+                    const VisibleTensors& visible, bool keepEveryTensor) {
+    const std::vector<Lifetime> life = lifetimesOf(ops, shapes.size(), visible, keepEveryTensor);
+    ArenaPlan plan;
+    std::vector<size_t> size(shapes.size());
+    std::vector<size_t> used;
+    size_t unusedFloats = 0;
+    for (size_t t = 0; t < shapes.size(); ++t) {
+        const size_t floats = floatsOf(shapes[t]);
+        plan.separate += floats;
+        size[t] = rounded(floats);
+        if (life[t].used()) {
+            used.push_back(t);
+        } else {
+            // Never touched by a run (the tensor of a folded activation):
+            // it may point anywhere, as long as its floats are there to read.
+            unusedFloats = std::max(unusedFloats, size[t]);
+        }
     }
     const int32_t lastOp = ops.empty() ? 0 : static_cast<int32_t>(ops.size()) - 1;
     for (int32_t op = 0; op <= lastOp; ++op) {
         size_t alive = 0;
-        for (size_t t : order)
+        for (size_t t : used)
             if (life[t].first <= op && op <= life[t].last) alive += size[t];
         plan.lowerBound = std::max(plan.lowerBound, alive);
+    }
+
+    std::vector<size_t> offsets(shapes.size(), 0);
+    plan.offsets = offsets;
+    plan.floats = std::numeric_limits<size_t>::max();
+    const auto keepIfSmaller = [&](const std::vector<size_t>& order) {
+        std::fill(offsets.begin(), offsets.end(), 0);
+        const size_t floats = std::max(placeInOrder(order, life, size, offsets), unusedFloats);
+        if (floats < plan.floats) {
+            plan.floats = floats;
+            plan.offsets = offsets;
+        }
+        return plan.floats <= std::max(plan.lowerBound, unusedFloats);
+    };
+    const auto sorted = [&](auto before) {
+        std::vector<size_t> order = used;
+        std::sort(order.begin(), order.end(), before);
+        return order;
+    };
+    const auto length = [&](size_t t) { return life[t].last - life[t].first; };
+    const std::vector<size_t> largestFirst =
+        sorted([&](size_t a, size_t b) { return size[a] != size[b] ? size[a] > size[b] : a < b; });
+    if (keepIfSmaller(largestFirst)) return plan;
+    if (keepIfSmaller(sorted([&](size_t a, size_t b) {
+            return length(a) != length(b) ? length(a) > length(b) : size[a] != size[b] ? size[a] > size[b] : a < b;
+        })))
+        return plan;
+    if (keepIfSmaller(sorted([&](size_t a, size_t b) {
+            return life[a].first != life[b].first ? life[a].first < life[b].first
+                                                  : size[a] != size[b] ? size[a] > size[b] : a < b;
+        })))
+        return plan;
+    constexpr int kShuffles = 48;
+    std::mt19937 random(20261217u);
+    std::vector<size_t> order = largestFirst;
+    for (int attempt = 0; attempt < kShuffles; ++attempt) {
+        for (size_t begin = 0; begin < order.size();) {
+            size_t end = begin + 1;
+            while (end < order.size() && size[order[end]] == size[order[begin]]) ++end;
+            // Fisher-Yates with the generator's raw output: the library's
+            // distributions may differ between platforms, this may not.
+            for (size_t i = end - 1; i > begin; --i) std::swap(order[i], order[begin + random() % (i - begin + 1)]);
+            begin = end;
+        }
+        if (keepIfSmaller(order)) return plan;
     }
     return plan;
 }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(EmbeddedNetworks, NetworkPath, ::testing::ValuesIn(path
 // with every float of the plan poisoned with NaN before each run (a tensor
 // read before the run wrote it would show), the input still holds what the
 // caller wrote once the run is over (the workers read it then), and the plan
-// needs less memory. The planned one reads the weights every instance
+// needs less memory, close to the least any plan could. The planned one reads the weights every instance
 // shares.
 class PlannedMemory : public ::testing::TestWithParam<PathCase> {};
 
@@ -122,6 +122,9 @@ TEST_P(PlannedMemory, GivesTheBitsOfOneBufferPerTensorEvenPoisoned) {
     }
     EXPECT_LT(planned.arenaPlan().floats, separate.arenaPlan().floats);
     EXPECT_GE(planned.arenaPlan().floats, planned.arenaPlan().lowerBound);
+    // Within a tenth of what any plan needs: the detector's first blocks
+    // need more than largest-first placement to get there.
+    EXPECT_LE(planned.arenaPlan().floats * 10, planned.arenaPlan().lowerBound * 11);
 }
 
 std::vector<PathCase> widestCases() {
