@@ -1,6 +1,7 @@
 #include "nn/network.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -202,6 +203,127 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
     ops = std::move(kept);
 }
 
+// The operand of the Add at `index` (0: its first input, 1: its second)
+// whose producer can finish the Add, or -1. The producer is then a pointwise
+// Conv2D that writes addResidual(v, other) for the very value v it stored
+// before, so every bit of the Add's output stays the same, and its own,
+// intermediate tensor is no longer written. As with the activations, only
+// the Add may look at that tensor; besides, the other operand must already
+// hold its final value when the producer runs, and nothing between the two
+// may touch the Add's output, which is now written earlier.
+int32_t foldableResidualOperand(const std::vector<NetworkOp>& ops, std::size_t index,
+                                const std::vector<TensorShape>& shapes, const VisibleTensors& visible) {
+    const OpRow& add = ops[index].row;
+    if (!isKind(add, OpKind::Add)) return -1;
+    const TensorShape& out = shapes[add.output];
+    if (!sameShape(shapes[add.input], out) || !sameShape(shapes[add.input2], out)) return -1;
+    if (add.input == add.input2 || add.output == add.input || add.output == add.input2) return -1;
+    if (soleWriter(ops, add.output, ops.size()) != static_cast<int32_t>(index)) return -1;
+    for (int32_t operand = 0; operand < 2; ++operand) {
+        const int32_t mine = operand == 0 ? add.input : add.input2;
+        const int32_t other = operand == 0 ? add.input2 : add.input;
+        const int32_t producer = soleWriter(ops, mine, index);
+        if (producer < 0) continue;
+        const NetworkOp& conv = ops[static_cast<std::size_t>(producer)];
+        if (!isKind(conv.row, OpKind::Conv2D) || conv.addend >= 0) continue;
+        if (!isPointwise(slidingWindow(conv.row, shapes[conv.row.input], shapes[conv.row.output]))) continue;
+        if (visible.contains(mine) || readerCount(ops, mine) != 1) continue;
+        bool clear = true;
+        for (std::size_t i = static_cast<std::size_t>(producer); i < index && clear; ++i) {
+            const OpRow& row = ops[i].row;
+            if (!touchesTensors(row)) continue;
+            clear = row.output != other && (i == static_cast<std::size_t>(producer) || !reads(row, add.output));
+        }
+        if (clear) return operand;
+    }
+    return -1;
+}
+
+// Folds every foldable residual Add into the pointwise convolution producing
+// one of its operands (see foldableResidualOperand): one pass over the
+// tensor less per fold. Runs after the activations are folded, so an Add's
+// own Relu travels along.
+void foldResidualAdds(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
+                      const VisibleTensors& visible) {
+    std::vector<bool> folded(ops.size(), false);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const int32_t operand = foldableResidualOperand(ops, i, shapes, visible);
+        if (operand < 0) continue;
+        const OpRow& add = ops[i].row;
+        const int32_t mine = operand == 0 ? add.input : add.input2;
+        NetworkOp& conv = ops[static_cast<std::size_t>(soleWriter(ops, mine, i))];
+        conv.row.output = add.output;
+        conv.addend = operand == 0 ? add.input2 : add.input;
+        conv.addendFirst = operand == 1;
+        conv.addendActivation = add.f7;
+        ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
+        folded[i] = true;
+    }
+    std::vector<NetworkOp> kept;
+    kept.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!folded[i]) kept.push_back(ops[i]);
+    }
+    ops = std::move(kept);
+}
+
+// Whether skipping a window's taps outside the input gives the bits of
+// adding their products with zeros: a product 0 * w is a zero when w is
+// finite, and adding a zero leaves a sum unchanged unless the sum is -0.
+// A sum that starts at a bias other than -0 never becomes -0 (round to
+// nearest gives -0 only for -0 + -0), so those are the two conditions.
+bool zeroTapsAreSkippable(const NetworkOp& op, const std::vector<TensorShape>& shapes) {
+    const OpRow& row = op.row;
+    const int64_t outC = shapes[row.output].c;
+    const int64_t perOutput = isKind(row, OpKind::DepthwiseConv2D) ? 1 : shapes[row.input].c;
+    const int64_t weightCount = static_cast<int64_t>(row.f10) * row.f11 * perOutput * outC;
+    for (int64_t i = 0; i < weightCount; ++i)
+        if (!std::isfinite(op.weights[i])) return false;
+    for (int64_t o = 0; o < outC; ++o)
+        if (op.bias[o] == 0.0f && std::signbit(op.bias[o])) return false;
+    return true;
+}
+
+// Folds a zero Pad of rows and columns into the Valid windowed convolution
+// that is its only reader: the convolution reads the Pad's input with the
+// Pad's rows and columns before as its window padding, and the windows'
+// taps beyond the input, the Pad's zeros, are skipped (see
+// zeroTapsAreSkippable). Saves a copy of the tensor per fold.
+void foldPads(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes, const VisibleTensors& visible) {
+    std::vector<bool> folded(ops.size(), false);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const OpRow& pad = ops[i].row;
+        if (!isKind(pad, OpKind::Pad) || pad.f8 != 0 || pad.f4 < 0 || pad.f6 < 0) continue;
+        const TensorShape& in = shapes[pad.input];
+        const TensorShape& out = shapes[pad.output];
+        if (in.n != out.n || in.c != out.c || out.h < in.h + pad.f4 || out.w < in.w + pad.f6) continue;
+        if (visible.contains(pad.output) || readerCount(ops, pad.output) != 1) continue;
+        if (soleWriter(ops, pad.output, ops.size()) != static_cast<int32_t>(i)) continue;
+        std::size_t reader = i + 1;
+        while (reader < ops.size() && !reads(ops[reader].row, pad.output)) ++reader;
+        if (reader == ops.size()) continue;
+        NetworkOp& conv = ops[reader];
+        const bool windowed = isKind(conv.row, OpKind::Conv2D) || isKind(conv.row, OpKind::DepthwiseConv2D);
+        if (!windowed || conv.row.f6 == kPaddingSame || conv.addend >= 0 || conv.foldedPadTop >= 0) continue;
+        if (isPointwise(slidingWindow(conv.row, out, shapes[conv.row.output]))) continue;
+        bool inputKept = true;
+        for (std::size_t k = i + 1; k < reader; ++k)
+            inputKept = inputKept && !(touchesTensors(ops[k].row) && ops[k].row.output == pad.input);
+        if (!inputKept || !zeroTapsAreSkippable(conv, shapes)) continue;
+        conv.row.input = pad.input;
+        conv.foldedPadTop = pad.f4;
+        conv.foldedPadLeft = pad.f6;
+        ops[i].row.kind = static_cast<int32_t>(OpKind::None);
+        folded[i] = true;
+    }
+    std::vector<NetworkOp> kept;
+    kept.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!folded[i]) kept.push_back(ops[i]);
+    }
+    ops = std::move(kept);
+}
+
 // Tensor memory is planned in runs of 16 floats: 64 bytes, the widest
 // vector's alignment.
 constexpr size_t kAlignFloats = 16;
@@ -247,6 +369,7 @@ std::vector<Lifetime> lifetimesOf(const std::vector<NetworkOp>& ops, size_t tens
         };
         read(row.input);
         if (usesSecondInput(row)) read(row.input2);
+        if (ops[i].addend >= 0) read(ops[i].addend);
         written[static_cast<size_t>(row.output)] = true;
         touch(row.output, op);
     }
@@ -446,7 +569,11 @@ bool Network::load(const ModelDescriptor& model, Options options) {
         ops_.push_back(op);
     }
     const VisibleTensors visible{inputIndex_, outputIndex_, secondOutputIndex_};
-    foldActivations(ops_, shapes_, visible);
+    if (options.fold) {
+        foldActivations(ops_, shapes_, visible);
+        foldResidualAdds(ops_, shapes_, visible);
+        foldPads(ops_, shapes_, visible);
+    }
     plan_ = planArena(ops_, shapes_, visible, options.keepEveryTensor);
     const size_t floats = std::max<size_t>(plan_.floats, 1);
     if (floats > std::numeric_limits<size_t>::max() / sizeof(float)) throw std::bad_alloc();
@@ -474,14 +601,29 @@ void Network::runOp(const NetworkOp& op) {
 
     switch (static_cast<OpKind>(row.kind)) {
         case OpKind::Conv2D: {
-            const WindowParams p = slidingWindow(row, in, out);
+            WindowParams p = slidingWindow(row, in, out);
+            if (op.addend >= 0) {  // only ever folded into a pointwise one
+                p.addend = tensorData(op.addend);
+                p.addendFirst = op.addendFirst;
+                p.addendActivation = op.addendActivation;
+            }
+            if (op.foldedPadTop >= 0) {
+                p.padTop = op.foldedPadTop;
+                p.padLeft = op.foldedPadLeft;
+            }
             ConvKernel* conv = isPointwise(p) ? kernels_->conv1x1 : kernels_->conv2d;
             conv(p, in, x, op.weights, op.bias, out, y);
             break;
         }
-        case OpKind::DepthwiseConv2D:
-            kernels_->dwconv2d(slidingWindow(row, in, out), in, x, op.weights, op.bias, out, y);
+        case OpKind::DepthwiseConv2D: {
+            WindowParams p = slidingWindow(row, in, out);
+            if (op.foldedPadTop >= 0) {
+                p.padTop = op.foldedPadTop;
+                p.padLeft = op.foldedPadLeft;
+            }
+            kernels_->dwconv2d(p, in, x, op.weights, op.bias, out, y);
             break;
+        }
         case OpKind::TransposeConv2D:
             kernels_->transposeConv2d(scatterWindow(row, in, out), in, x, op.weights, op.bias, out, y);
             break;

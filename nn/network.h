@@ -41,12 +41,23 @@ private:
     std::vector<std::vector<float>> bias_;
 };
 
-// One op row as the runtime holds it: the twelve fields of the table row and
-// where its expanded weights and bias are (null for kinds without them).
+// One op row as the runtime holds it: the twelve fields of the table row,
+// where its expanded weights and bias are (null for kinds without them) and
+// what load folded into it.
 struct NetworkOp {
     OpRow row{};
     const float* weights = nullptr;
     const float* bias = nullptr;
+    // A pointwise Conv2D that also finishes the residual Add consuming its
+    // result: the Add's other operand, its order and its activation (see
+    // WindowParams::addend). -1: no Add folded in.
+    int32_t addend = -1;
+    bool addendFirst = false;
+    int32_t addendActivation = kActNone;
+    // A windowed convolution that reads the input of the zero Pad before it:
+    // the Pad's rows and columns before, as the window's padding. -1: none.
+    int32_t foldedPadTop = -1;
+    int32_t foldedPadLeft = -1;
 };
 
 // Where a network's tensors live: one block, each tensor at an offset, and
@@ -88,6 +99,10 @@ public:
         // Every tensor keeps its own bytes, so after a run each holds what
         // its op wrote (tests look at intermediate tensors this way).
         bool keepEveryTensor = false;
+        // Stand-alone Relu, Relu6 and residual Adds run inside the op that
+        // produces their input, as the same bits with one pass less. Off,
+        // every op of the table runs on its own (tests compare the two).
+        bool fold = true;
     };
     bool load(const ModelDescriptor& model, Options options);
 

@@ -22,4 +22,10 @@ inline float applyActivation(float y, int32_t activation) {
     return y;
 }
 
+// A residual Add finished by its producer: `v` is the producer's stored
+// value, `addend` the other operand; the operand order is the Add's.
+inline float addResidual(float v, float addend, bool addendFirst, int32_t activation) {
+    return applyActivation(addendFirst ? addend + v : v + addend, activation);
+}
+
 }  // namespace nn

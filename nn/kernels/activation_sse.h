@@ -28,6 +28,11 @@ inline __m128 applyActivationSse(__m128 y, int32_t activation) {
     return y;
 }
 
+// addResidual (activation.h) on four lanes.
+inline __m128 addResidualSse(__m128 v, __m128 addend, bool addendFirst, int32_t activation) {
+    return applyActivationSse(addendFirst ? _mm_add_ps(addend, v) : _mm_add_ps(v, addend), activation);
+}
+
 }  // namespace nn
 
 #endif  // __SSE2__

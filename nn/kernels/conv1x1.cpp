@@ -1,7 +1,8 @@
 // Conv2D with a 1x1 kernel and unit strides, the plain definition: output
 // pixel p reads input pixel p (no window, no padding), so the pixels are
 // walked linearly. Each output channel starts at the bias and accumulates the
-// input channels in ascending order, exactly as the general Conv2D would.
+// input channels in ascending order, exactly as the general Conv2D would;
+// a residual Add the network folded in follows the activation.
 #include "nn/kernels/activation.h"
 #include "nn/kernels/kernels.h"
 
@@ -22,6 +23,9 @@ void f32_conv1x1__scalar(const WindowParams& p, const TensorShape& inShape, cons
             for (int32_t o = 0; o < outC; ++o) y[o] += weights[ci * outC + o] * v;
         }
         for (int32_t o = 0; o < outC; ++o) y[o] = applyActivation(y[o], p.activation);
+        if (p.addend == nullptr) continue;
+        const float* addend = p.addend + pixel * outC;
+        for (int32_t o = 0; o < outC; ++o) y[o] = addResidual(y[o], addend[o], p.addendFirst, p.addendActivation);
     }
 }
 

@@ -4,7 +4,8 @@
 // channels: each input channel's weight row W'[ci][o..] is loaded once per
 // block and multiplied into every pixel of it. Each lane starts at its bias
 // and adds the input channels in ascending order, each product rounded
-// before the addition, so the results equal f32_conv1x1__scalar bit for bit.
+// before the addition, so the results equal f32_conv1x1__scalar bit for bit,
+// a folded residual Add included.
 // The channels that do not fill a register go through a masked register
 // instead of a scalar tail.
 #pragma once
@@ -25,6 +26,7 @@ void pointwiseWide(const WindowParams& p, const TensorShape& inShape, const floa
     const int64_t pixelCount = static_cast<int64_t>(outShape.h) * outShape.w;
     const float* x = input;
     float* y = output;
+    const float* a = p.addend;
     auto block = [&](auto shape, int32_t o, typename V::Mask lastMask) {
         using Block = decltype(shape);
         constexpr int P = Block::kPixels;
@@ -54,8 +56,13 @@ void pointwiseWide(const WindowParams& p, const TensorShape& inShape, const floa
         for (int px = 0; px < P; ++px) {
             NN_UNROLL_REGISTER_BLOCK
             for (int r = 0; r < R; ++r) {
-                storeLanes<V, Block>(y + px * outC + o + r * V::kLanes, activate<V>(acc[px][r], p.activation), r,
-                                     lastMask);
+                const int64_t at = px * outC + o + r * V::kLanes;
+                Vec v = activate<V>(acc[px][r], p.activation);
+                if (a != nullptr) {
+                    const Vec addend = loadLanes<V, Block>(a + at, r, lastMask);
+                    v = activate<V>(p.addendFirst ? V::add(addend, v) : V::add(v, addend), p.addendActivation);
+                }
+                storeLanes<V, Block>(y + at, v, r, lastMask);
             }
         }
     };
@@ -63,6 +70,7 @@ void pointwiseWide(const WindowParams& p, const TensorShape& inShape, const floa
         const int64_t left = pixelCount - pixel;
         x = input + pixel * inC;
         y = output + pixel * outC;
+        if (p.addend != nullptr) a = p.addend + pixel * outC;
         forPixelGroup<V, MaxPixels, MaxRegisters>(left < MaxPixels ? static_cast<int32_t>(left) : MaxPixels, outC,
                                                   block);
     }

@@ -42,6 +42,15 @@ struct WindowParams {
     int32_t kernelH = 1;
     int32_t kernelW = 1;
     int32_t activation = kActNone;
+    // Pointwise convolutions only: the residual Add that consumed the
+    // convolution's result, finished in the same pass. Each stored value v
+    // (after `activation`) becomes v + addend, or addend + v when the addend
+    // was the Add's first operand, then gets the Add's own activation, each
+    // step rounded as the stand-alone Add would. `addend` has the output's
+    // shape and never overlaps it; null: no Add.
+    const float* addend = nullptr;
+    bool addendFirst = false;
+    int32_t addendActivation = kActNone;
 };
 
 // Add and Mul: each operand holds either `count` elements or one value per
@@ -141,6 +150,7 @@ using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape,
     NN_IF_X86_64(X(relu6, UnaryKernel, f32_relu6__avx2_u4, Avx2))                        \
     NN_IF_X86_64(X(relu6, UnaryKernel, f32_relu6__avx512_u4, Avx512))                    \
     X(sigmoid, UnaryKernel, f32_sigmoid__scalar, Scalar)                                 \
+    NN_IF_SSE2(X(sigmoid, UnaryKernel, f32_sigmoid__sse_u4, Sse2))                       \
     X(add, BinaryKernel, f32_add__scalar, Scalar)                                        \
     NN_IF_SSE2(X(add, BinaryKernel, f32_add__sse_u4, Sse2))                              \
     NN_IF_X86_64(X(add, BinaryKernel, f32_add__avx2_u4, Avx2))                           \
@@ -151,6 +161,8 @@ using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape,
     NN_IF_X86_64(X(mul, BinaryKernel, f32_mul__avx512_u4, Avx512))                       \
     X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__scalar, Scalar)           \
     NN_IF_SSE2(X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__sse_u8, Sse2)) \
+    NN_IF_X86_64(X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__avx2_u4, Avx2)) \
+    NN_IF_X86_64(X(globalAveragePool, GlobalPoolKernel, f32_global_avgpool__avx512_u4, Avx512)) \
     X(maxPool2d, PoolKernel, f32_maxpool2d__scalar, Scalar)                              \
     NN_IF_SSE2(X(maxPool2d, PoolKernel, f32_maxpool2d__sse_u4, Sse2))                    \
     X(averagePool2d, PoolKernel, f32_avgpool2d__scalar, Scalar)                          \

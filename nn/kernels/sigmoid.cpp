@@ -1,6 +1,7 @@
 // Sigmoid, the plain definition: 1 / (e^-x + 1), with the exponential taken
-// in single precision (expf) and rounded before the addition. There is no
-// SIMD form: the C library's expf is part of the result.
+// in single precision (expf) and rounded before the addition. The C
+// library's expf is part of the result, so the SIMD form only widens the
+// addition and the division.
 #include <cmath>
 
 #include "nn/kernels/kernels.h"

@@ -26,6 +26,7 @@ struct Avx2Vector {
     static Vec broadcast(float v) { return _mm256_set1_ps(v); }
     static Vec add(Vec a, Vec b) { return _mm256_add_ps(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm256_mul_ps(a, b); }
+    static Vec div(Vec a, Vec b) { return _mm256_div_ps(a, b); }
     // VMAXPS and VMINPS return the second operand when either is NaN or both
     // are zeros, as MAXPS and MINPS do; the activations rely on it.
     static Vec max(Vec a, Vec b) { return _mm256_max_ps(a, b); }

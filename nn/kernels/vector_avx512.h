@@ -24,6 +24,7 @@ struct Avx512Vector {
     static Vec broadcast(float v) { return _mm512_set1_ps(v); }
     static Vec add(Vec a, Vec b) { return _mm512_add_ps(a, b); }
     static Vec mul(Vec a, Vec b) { return _mm512_mul_ps(a, b); }
+    static Vec div(Vec a, Vec b) { return _mm512_div_ps(a, b); }
     // VMAXPS and VMINPS return the second operand when either is NaN or both
     // are zeros, as MAXPS and MINPS do; the activations rely on it.
     static Vec max(Vec a, Vec b) { return _mm512_max_ps(a, b); }

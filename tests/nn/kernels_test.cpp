@@ -138,6 +138,24 @@ std::vector<ConvCase> pointwiseCases() {
 
 TEST(Conv1x1Kernel, PointwiseCases) { expectConvCases("conv1x1", pointwiseCases()); }
 
+// A residual Add finished by the convolution: the convolution's own
+// activation first, then the addend, then the Add's activation. Channel 1
+// shows the order (relu(-2) + 1 = 1, where adding first would clamp to 0),
+// channel 2 the Add's relu6.
+TEST(Conv1x1Kernel, FinishesAFoldedResidualAddAfterItsActivation) {
+    const std::vector<float> addend = {1, 1, 1, 0.5f, 0.5f, 0.5f};
+    std::vector<ConvCase> cases;
+    for (const bool first : {false, true}) {
+        WindowParams p = window(1, 1, 1, 0, kActRelu);
+        p.addend = addend.data();
+        p.addendFirst = first;
+        p.addendActivation = kActRelu6;
+        cases.push_back({first ? "addend first" : "addend second", p, nhwc(1, 2, 1), {2, 1}, {1, -1, 3}, {0, 0, 1},
+                         nhwc(1, 2, 3), {3, 1, 6, 1.5f, 0.5f, 4.5f}});
+    }
+    expectConvCases("conv1x1", cases);
+}
+
 TEST(Conv2DKernel, PointwiseCasesThroughTheGeneralPath) { expectConvCases("conv2d", pointwiseCases()); }
 
 TEST(Conv2DKernel, WindowCases) {

@@ -83,18 +83,20 @@ std::string pathName(const ::testing::TestParamInfo<PathCase>& info) {
 INSTANTIATE_TEST_SUITE_P(EmbeddedNetworks, NetworkPath, ::testing::ValuesIn(pathCases()), pathName);
 
 // Planned tensor memory, where tensors that are never needed together share
-// bytes, against one buffer per tensor: the outputs are the same bits even
-// with every float of the plan poisoned with NaN before each run (a tensor
-// read before the run wrote it would show), the input still holds what the
-// caller wrote once the run is over (the workers read it then), and the plan
-// needs less memory, close to the least any plan could. The planned one reads the weights every instance
-// shares.
+// bytes, with activations and residual Adds folded into their producers,
+// against one buffer per tensor and every op on its own: the outputs are the
+// same bits even with every float of the plan poisoned with NaN before each
+// run (a tensor read before the run wrote it would show), the input still
+// holds what the caller wrote once the run is over (the workers read it
+// then), and the plan needs less memory, close to the least any plan could.
+// The planned one reads the weights every instance shares.
 class PlannedMemory : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PlannedMemory, GivesTheBitsOfOneBufferPerTensorEvenPoisoned) {
     const PathCase& c = GetParam();
     Network::Options keep;
     keep.keepEveryTensor = true;
+    keep.fold = false;
     Network separate;
     Network planned;
     separate.load(*c.model, keep);

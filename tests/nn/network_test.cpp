@@ -3,6 +3,7 @@
 // the descriptor, reloading, and the failures load may raise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -368,6 +369,96 @@ TEST(Network, StandAloneActivationsFoldOnlyWhereTheirInputIsPrivate) {
             for (int i = 0; i < 3; ++i) sums[i] = before[i] + c.activated[i];
             EXPECT_TRUE(tensorsIdentical(readTensor(net, 3), sums, nhwc(3, 1, 1))) << c.name;
         }
+    }
+}
+
+// Load folds a residual Add into the pointwise convolution producing one of
+// its operands when nobody else can see that operand and the other one is
+// final by then. A = conv(1, -1) + 0.5 gives {-0.5, 1.5, 7.5}, B = conv(0, -1)
+// + 1 gives {-1.5, -1.5, -1.5}; their sum is {-2, 0, 6}. A folded operand's
+// own tensor is never written (zeros), one that is read elsewhere keeps A.
+TEST(Network, ResidualAddsFoldOnlyWhereTheOperandIsPrivateAndTheOtherIsReady) {
+    enum Order { BThenA, AThenB };
+    struct Case {
+        std::string name;
+        Order order;
+        bool convFirst;   // Add(A, B) rather than Add(B, A)
+        bool aReadAgain;  // a Relu also reads A
+        int32_t addActivation;
+        std::vector<float> sum;
+        std::vector<float> tensorA;
+        std::vector<float> tensorB;
+    };
+    const std::vector<float> a = {-0.5f, 1.5f, 7.5f};
+    const std::vector<float> b = {-1.5f, -1.5f, -1.5f};
+    const std::vector<float> zeros = {0, 0, 0};
+    const Case cases[] = {
+        {"A folds, its result first", BThenA, true, false, kActNone, {-2, 0, 6}, zeros, b},
+        {"A folds, its result second", BThenA, false, false, kActNone, {-2, 0, 6}, zeros, b},
+        {"A folds with the Add's Relu6", BThenA, true, false, kActRelu6, {0, 0, 6}, zeros, b},
+        {"B is written after A: B folds instead", AThenB, true, false, kActNone, {-2, 0, 6}, a, zeros},
+        {"A read again, B written before A: nothing folds", BThenA, true, true, kActNone, {-2, 0, 6}, a, b},
+    };
+    for (const Case& c : cases) {
+        TinyModel model;
+        // 0 input, 1 A, 2 B, 3 the sum, 4 relu(A)
+        model.tensors = {nhwc(3, 1, 2), nhwc(3, 1, 1), nhwc(3, 1, 1), nhwc(3, 1, 1), nhwc(3, 1, 1)};
+        const int32_t weightsA = model.addWeights({1, -1});
+        const int32_t biasA = model.addWeights({0.5f});
+        const int32_t weightsB = model.addWeights({0, -1});
+        const int32_t biasB = model.addWeights({1});
+        const OpRow convA = opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, weightsA, biasA, 1, 1});
+        const OpRow convB = opRow(OpKind::Conv2D, 0, -1, 2, {1, 1, kPaddingSame, kActNone, weightsB, biasB, 1, 1});
+        model.ops = c.order == BThenA ? std::vector<OpRow>{convB, convA} : std::vector<OpRow>{convA, convB};
+        model.ops.push_back(c.convFirst ? opRow(OpKind::Add, 1, 2, 3, {0, 0, 0, c.addActivation})
+                                        : opRow(OpKind::Add, 2, 1, 3, {0, 0, 0, c.addActivation}));
+        if (c.aReadAgain) model.ops.push_back(opRow(OpKind::Relu, 1, -1, 4));
+        model.outputTensor = 3;
+        Network net;
+        net.load(model.descriptor(), everyTensorKept());  // intermediate tensors are looked at
+        writeInput(net, {1.5f, 2.5f, 3.5f, 2.5f, 9.5f, 2.5f});
+        net.run();
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, 3), c.sum, nhwc(3, 1, 1))) << c.name;
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, 1), c.tensorA, nhwc(3, 1, 1))) << c.name << ": A";
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), c.tensorB, nhwc(3, 1, 1))) << c.name << ": B";
+    }
+}
+
+// Load folds a zero Pad into the Valid window that reads it, as the window's
+// padding, where skipping the Pad's zeros gives the same bits: not when a
+// bias is -0, since -0 + 0 is +0 and a skipped tap would leave -0. A 3x3
+// stride 2 depthwise window of ones over a 4x4 picture padded by one all
+// round.
+TEST(Network, ZeroPadsFoldIntoTheirWindowUnlessABiasIsMinusZero) {
+    std::vector<float> oneToSixteen;
+    for (int i = 1; i <= 16; ++i) oneToSixteen.push_back(static_cast<float>(i));
+    struct Case {
+        std::string name;
+        float bias;
+        std::vector<float> input;
+        std::vector<float> expected;
+        bool padWritten;
+    };
+    const Case cases[] = {
+        {"bias 0.5: folds", 0.5f, oneToSixteen, {14.5f, 30.5f, 57.5f, 99.5f}, false},
+        {"bias -0 over -0: the Pad stays", -0.0f, std::vector<float>(16, -0.0f), {0, 0, 0, -0.0f}, true},
+    };
+    for (const Case& c : cases) {
+        TinyModel model;
+        model.tensors = {nhwc(4, 4, 1), nhwc(6, 6, 1), nhwc(2, 2, 1)};
+        const int32_t weights = model.addWeights(std::vector<float>(9, 1.0f));
+        const int32_t bias = model.addWeights({c.bias});
+        model.ops = {opRow(OpKind::Pad, 0, -1, 1, {1, 0, 1, 0, 0, 0}),
+                     opRow(OpKind::DepthwiseConv2D, 1, -1, 2, {2, 2, kPaddingValid, kActNone, weights, bias, 3, 3})};
+        model.outputTensor = 2;
+        Network net;
+        net.load(model.descriptor(), everyTensorKept());  // intermediate tensors are looked at
+        writeInput(net, c.input);
+        net.run();
+        EXPECT_TRUE(tensorsIdentical(readTensor(net, 2), c.expected, nhwc(2, 2, 1))) << c.name;
+        const std::vector<float> pad = readTensor(net, 1);
+        const bool padWritten = std::any_of(pad.begin(), pad.end(), [](float v) { return std::signbit(v) || v != 0; });
+        EXPECT_EQ(padWritten, c.padWritten) << c.name;
     }
 }
 

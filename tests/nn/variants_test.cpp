@@ -103,7 +103,8 @@ void compareConv(ConvKernel* variant, ConvKernel* reference, const WindowCase& c
     EXPECT_TRUE(tensorsIdentical(got, want, c.outShape))
         << shapeText(c.inShape, c.outShape) << " kernel " << c.params.kernelH << "x" << c.params.kernelW
         << " stride " << c.params.strideY << "," << c.params.strideX << " pad " << c.params.padTop << ","
-        << c.params.padLeft << " activation " << c.params.activation;
+        << c.params.padLeft << " activation " << c.params.activation << (c.params.addend ? " with addend" : "")
+        << (c.params.addendFirst ? " first" : "") << " addend activation " << c.params.addendActivation;
 }
 
 void checkConv2d(void (*variant)(), void (*reference)(), Random& rnd) {
@@ -121,6 +122,14 @@ void checkConv1x1(void (*variant)(), void (*reference)(), Random& rnd) {
     const int32_t w = rnd.size(9);
     c.inShape = {1, h, w, rnd.between(1, 24)};
     c.outShape = {1, h, w, rnd.outputChannels()};
+    // Half the time with a residual Add folded in, either operand order.
+    std::vector<float> addend;
+    if (rnd.between(0, 1) == 1) {
+        addend = rnd.values(elementsOf(c.outShape));
+        c.params.addend = addend.data();
+        c.params.addendFirst = rnd.between(0, 1) == 1;
+        c.params.addendActivation = rnd.activation();
+    }
     compareConv(reinterpret_cast<ConvKernel*>(variant), reinterpret_cast<ConvKernel*>(reference), c, rnd,
                 static_cast<int64_t>(c.inShape.c) * c.outShape.c);
 }
