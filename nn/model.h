@@ -42,7 +42,9 @@ enum class OpKind : int32_t {
 enum Padding : int32_t { kPaddingSame = 0, kPaddingValid = 1 };
 
 // Field 7: fused activation; unknown codes mean none.
-enum Activation : int32_t { kActNone = 0, kActRelu = 1, kActRelu6 = 2 };
+// HardSwish is never in a generated table: load folds a stand-alone
+// HardSwish into its producer with it.
+enum Activation : int32_t { kActNone = 0, kActRelu = 1, kActRelu6 = 2, kActHardSwish = 3 };
 
 // Field 6 of Resize: 1 is nearest, anything else bilinear.
 enum ResizeMethod : int32_t { kResizeBilinear = 0, kResizeNearest = 1 };

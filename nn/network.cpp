@@ -125,7 +125,9 @@ bool takesFusedActivation(const OpRow& row) {
            isKind(row, OpKind::Mul);
 }
 
-bool hasFusedActivation(const OpRow& row) { return row.f7 == kActRelu || row.f7 == kActRelu6; }
+bool hasFusedActivation(const OpRow& row) {
+    return row.f7 == kActRelu || row.f7 == kActRelu6 || row.f7 == kActHardSwish;
+}
 
 // The tensors the caller can see besides the ones the ops read.
 struct VisibleTensors {
@@ -157,9 +159,9 @@ int32_t readerCount(const std::vector<NetworkOp>& ops, int32_t tensor) {
     return count;
 }
 
-// Whether the stand-alone Relu or Relu6 at `index` can become its producer's
-// fused activation. The producer then writes relu(v) for the very value v it
-// rounded and stored before, through the same clamp function, so every bit
+// Whether the stand-alone Relu, Relu6 or HardSwish at `index` can become its
+// producer's fused activation. The producer then writes act(v) for the very
+// value v it rounded and stored before, through the same function, so every bit
 // of the activation's output stays the same; its own, intermediate tensor is
 // no longer written. That is safe only when nobody else could look at that
 // tensor (one reader, not an input or output of the network) and nothing
@@ -167,7 +169,7 @@ int32_t readerCount(const std::vector<NetworkOp>& ops, int32_t tensor) {
 bool canFoldIntoProducer(const std::vector<NetworkOp>& ops, std::size_t index,
                          const std::vector<TensorShape>& shapes, const VisibleTensors& visible) {
     const OpRow& act = ops[index].row;
-    if (!isKind(act, OpKind::Relu) && !isKind(act, OpKind::Relu6)) return false;
+    if (!isKind(act, OpKind::Relu) && !isKind(act, OpKind::Relu6) && !isKind(act, OpKind::HardSwish)) return false;
     const int32_t producer = soleWriter(ops, act.input, index);
     if (producer < 0) return false;
     const OpRow& row = ops[static_cast<std::size_t>(producer)].row;
@@ -181,8 +183,9 @@ bool canFoldIntoProducer(const std::vector<NetworkOp>& ops, std::size_t index,
     return true;
 }
 
-// Folds every foldable stand-alone Relu and Relu6 into the op producing its
-// input (see canFoldIntoProducer): one pass over the tensor less per fold.
+// Folds every foldable stand-alone Relu, Relu6 and HardSwish into the op
+// producing its input (see canFoldIntoProducer): one pass over the tensor
+// less per fold.
 void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
                      const VisibleTensors& visible) {
     std::vector<bool> folded(ops.size(), false);
@@ -191,7 +194,7 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
         const OpRow& act = ops[i].row;
         OpRow& producer = ops[static_cast<std::size_t>(soleWriter(ops, act.input, i))].row;
         producer.output = act.output;
-        producer.f7 = isKind(act, OpKind::Relu) ? kActRelu : kActRelu6;
+        producer.f7 = isKind(act, OpKind::Relu) ? kActRelu : isKind(act, OpKind::Relu6) ? kActRelu6 : kActHardSwish;
         ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }

@@ -99,9 +99,10 @@ public:
         // Every tensor keeps its own bytes, so after a run each holds what
         // its op wrote (tests look at intermediate tensors this way).
         bool keepEveryTensor = false;
-        // Stand-alone Relu, Relu6 and residual Adds run inside the op that
-        // produces their input, as the same bits with one pass less. Off,
-        // every op of the table runs on its own (tests compare the two).
+        // Stand-alone Relu, Relu6, HardSwish and residual Adds run inside the
+        // op that produces their input, zero Pads inside the window reading
+        // them: the same bits with one pass less. Off, every op of the table
+        // runs on its own (tests compare the two).
         bool fold = true;
     };
     bool load(const ModelDescriptor& model, Options options);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "nn/kernels/hardswish.h"
 #include "nn/model.h"
 
 namespace nn {
@@ -19,6 +20,7 @@ inline float relu6(float x) { return x < 0.0f ? 0.0f : (x > 6.0f ? 6.0f : x); }
 inline float applyActivation(float y, int32_t activation) {
     if (activation == kActRelu) return relu(y);
     if (activation == kActRelu6) return relu6(y);
+    if (activation == kActHardSwish) return hardSwish(y);
     return y;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "nn/kernels/hardswish.h"
 #include "nn/model.h"
 
 namespace nn {
@@ -22,9 +23,17 @@ inline __m128 relu6Sse(__m128 x) {
     return _mm_min_ps(_mm_set1_ps(6.0f), _mm_max_ps(_mm_setzero_ps(), x));
 }
 
+// hardSwish (hardswish.h): the clamp as relu6Sse, so -0 and NaN pass
+// through, and the same two roundings, x * r and then * 1/6.
+inline __m128 hardSwishSse(__m128 x) {
+    const __m128 clamped = relu6Sse(_mm_add_ps(x, _mm_set1_ps(3.0f)));
+    return _mm_mul_ps(_mm_mul_ps(x, clamped), _mm_set1_ps(kOneSixth));
+}
+
 inline __m128 applyActivationSse(__m128 y, int32_t activation) {
     if (activation == kActRelu) return reluSse(y);
     if (activation == kActRelu6) return relu6Sse(y);
+    if (activation == kActHardSwish) return hardSwishSse(y);
     return y;
 }
 

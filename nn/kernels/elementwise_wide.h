@@ -10,28 +10,10 @@
 #include <cstdint>
 
 #include "nn/kernels/binary.h"
-#include "nn/kernels/hardswish.h"
 #include "nn/kernels/kernels.h"
 #include "nn/kernels/wide_blocks.h"
 
 namespace nn {
-
-template <class V>
-typename V::Vec reluWide(typename V::Vec x) {
-    return V::max(x, V::zero());
-}
-
-template <class V>
-typename V::Vec relu6Wide(typename V::Vec x) {
-    return V::min(V::broadcast(6.0f), V::max(V::zero(), x));
-}
-
-// (x * clamp(x + 3, 0, 6)) * 1/6 with both products rounded, as hardSwish().
-template <class V>
-typename V::Vec hardSwishWide(typename V::Vec x) {
-    const typename V::Vec clamped = relu6Wide<V>(V::add(x, V::broadcast(3.0f)));
-    return V::mul(V::mul(x, clamped), V::broadcast(kOneSixth));
-}
 
 // y[i] = op(x[i]) for i in [0, count).
 template <class V, class Op>

@@ -5,19 +5,11 @@
 
 #include <emmintrin.h>
 
+#include "nn/kernels/activation_sse.h"
 #include "nn/kernels/hardswish.h"
 #include "nn/kernels/kernels.h"
 
 namespace nn {
-namespace {
-
-inline __m128 hardSwishSse(__m128 x) {
-    const __m128 r = _mm_add_ps(x, _mm_set1_ps(3.0f));
-    const __m128 clamped = _mm_min_ps(_mm_set1_ps(6.0f), _mm_max_ps(_mm_setzero_ps(), r));
-    return _mm_mul_ps(_mm_mul_ps(x, clamped), _mm_set1_ps(kOneSixth));
-}
-
-}  // namespace
 
 void f32_hardswish__sse_u8(int64_t count, const float* input, float* output) {
     int64_t i = 0;

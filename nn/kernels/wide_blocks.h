@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "nn/kernels/hardswish.h"
 #include "nn/model.h"
 #include "nn/kernels/register_block.h"
 
@@ -43,12 +44,30 @@ void storeLanes(float* p, typename V::Vec v, int r, typename V::Mask lastMask) {
     }
 }
 
+template <class V>
+typename V::Vec reluWide(typename V::Vec x) {
+    return V::max(x, V::zero());
+}
+
+template <class V>
+typename V::Vec relu6Wide(typename V::Vec x) {
+    return V::min(V::broadcast(6.0f), V::max(V::zero(), x));
+}
+
+// (x * clamp(x + 3, 0, 6)) * 1/6 with both products rounded, as hardSwish().
+template <class V>
+typename V::Vec hardSwishWide(typename V::Vec x) {
+    const typename V::Vec clamped = relu6Wide<V>(V::add(x, V::broadcast(3.0f)));
+    return V::mul(V::mul(x, clamped), V::broadcast(kOneSixth));
+}
+
 // The fused activation, with the scalar clamps' results for -0 and NaN (see
 // the operand order notes in the vector headers and activation_sse.h).
 template <class V>
 typename V::Vec activate(typename V::Vec y, int32_t activation) {
-    if (activation == kActRelu) return V::max(y, V::zero());
-    if (activation == kActRelu6) return V::min(V::broadcast(6.0f), V::max(V::zero(), y));
+    if (activation == kActRelu) return reluWide<V>(y);
+    if (activation == kActRelu6) return relu6Wide<V>(y);
+    if (activation == kActHardSwish) return hardSwishWide<V>(y);
     return y;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "nn/kernels/hardswish.h"
 #include "nn/network.h"
 #include "nn_test_support.h"
 
@@ -304,7 +305,7 @@ TEST(Network, ElementwiseRowsAndFusedActivations) {
     }
 }
 
-// Load folds a stand-alone Relu or Relu6 into the op producing its input when
+// Load folds a stand-alone Relu, Relu6 or HardSwish into the op producing its input when
 // nobody else can see that input; where something can, the input must keep
 // the values before the activation. Weights 1 and -1 on channels (2, 3) with
 // bias 0.5 give the producer's values {-0.5, 1.5, 7.5} below.
@@ -327,6 +328,8 @@ TEST(Network, StandAloneActivationsFoldOnlyWhereTheirInputIsPrivate) {
         {"Conv2D already Relu6, Relu", OpKind::Conv2D, OpKind::Relu, kActRelu6, false, false, {0, 1.5f, 6}},
         {"Conv2D read twice, Relu", OpKind::Conv2D, OpKind::Relu, kActNone, true, false, {0, 1.5f, 7.5f}},
         {"Conv2D visible, Relu6", OpKind::Conv2D, OpKind::Relu6, kActNone, false, true, {0, 1.5f, 6}},
+        {"Conv2D, HardSwish", OpKind::Conv2D, OpKind::HardSwish, kActNone, false, false,
+         {(-0.5f * 2.5f) * kOneSixth, (1.5f * 4.5f) * kOneSixth, (7.5f * 6) * kOneSixth}},
         {"Add, Relu6", OpKind::Add, OpKind::Relu6, kActNone, false, false, {0, 1.5f, 6}},
         {"Add read twice, Relu", OpKind::Add, OpKind::Relu, kActNone, true, false, {0, 1.5f, 7.5f}},
     };

@@ -46,7 +46,7 @@ public:
     // block (64 channels), so full blocks meet a masked remainder.
     int32_t outputChannels() { return between(0, 3) == 0 ? between(60, 140) : between(1, 37); }
 
-    int32_t activation() { return between(0, 3); }  // 3 is an unknown code: none
+    int32_t activation() { return between(0, 4); }  // 4 is an unknown code: none
 
     // Element-wise runs: mostly short, sometimes past the wide kernels' step
     // of four AVX-512 registers (64 floats), so the unrolled loop, the single
