@@ -126,6 +126,7 @@ using ConcatKernel = void(const ConcatParams& params, const TensorShape& aShape,
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_u4, Sse2))                        \
     NN_IF_SSE2(X(conv1x1, ConvKernel, f32_conv1x1__sse_4x8, Sse2))                       \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx2_5x16, Avx2))                   \
+    NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx2_by_width, Avx2))               \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_6x64, Avx512))               \
     NN_IF_X86_64(X(conv1x1, ConvKernel, f32_conv1x1__avx512_by_width, Avx512))           \
     X(dwconv2d, ConvKernel, f32_dwconv2d__scalar, Scalar)                                \
