@@ -1,7 +1,7 @@
 // The person mask on a moving camera: a performer cut-out pasted onto a
 // room photo wider than the frame, and the frame panning across it, so the
 // performer crosses the picture. Each pan is played through the built
-// plugin at 30 frames a second of real time, as a host would, and the mask
+// plugin at 30 (or --fps) frames a second of real time, as a host would, and the mask
 // the look used is read after every frame. Given a second plugin (an older
 // build), both play every pan in turn, so their figures come from the same
 // run on the same machine.
@@ -15,6 +15,7 @@
 //   cpu      the person analysis thread's CPU time per second of the pan.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
+//                         [--fps F]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ struct Options {
     int width = 640;
     int height = 360;
     int frames = 75;
+    int fps = 30;
     std::vector<double> heights{0.25, 0.5};
 };
 
@@ -57,6 +59,9 @@ bool parse(int argc, char** argv, Options& options) {
             if (std::sscanf(value.c_str(), "%dx%d", &options.width, &options.height) != 2) return false;
         } else if (arg == "--frames") {
             options.frames = std::atoi(value.c_str());
+        } else if (arg == "--fps") {
+            options.fps = std::atoi(value.c_str());
+            if (options.fps < 1 || options.fps > 240) return false;
         } else if (arg == "--heights") {
             options.heights.clear();
             std::stringstream list(value);
@@ -142,7 +147,7 @@ double threadCpuSeconds(const std::string& name) {
 }
 
 // Plays one pan through one plugin; masks[n] is what the look used at frame n.
-bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& pictures,
+bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& pictures, int fps,
              std::vector<host::Image>& masks, double& cpuPerSecond, std::string& error) {
     const int width = pictures.front().width;
     const int height = pictures.front().height;
@@ -153,7 +158,7 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
     }
     host::FrameRig rig;
     bool ok = rig.create(pictures.front(), width, height, width, height, error);
-    const auto frameStep = std::chrono::microseconds(33333);
+    const auto frameStep = std::chrono::microseconds(1000000 / fps);
     auto due = std::chrono::steady_clock::now();
     masks.clear();
     for (size_t n = 0; ok && n < pictures.size(); ++n) {
@@ -171,15 +176,16 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
         masks.push_back(std::move(mask));
     }
     // Read before the instance goes: its worker threads end with it.
-    cpuPerSecond = threadCpuSeconds("qorfx-person") / (static_cast<double>(pictures.size()) / 30.0);
+    cpuPerSecond = threadCpuSeconds("qorfx-person") / (static_cast<double>(pictures.size()) / fps);
     rig.release();
     plugin.deinstantiate(instance);
     return ok;
 }
 
-PanFigures measure(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths) {
+PanFigures measure(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths,
+                   int fps) {
     PanFigures figures;
-    const size_t first = 30;  // a second for the analysis to find the performer
+    const size_t first = static_cast<size_t>(fps);  // a second for the analysis to find the performer
     for (size_t n = first; n < masks.size(); ++n) {
         figures.iou += host::intersectionOverUnion(masks[n], truths[n]);
         figures.steady += maskIou(masks[n], masks[n - 1]);
@@ -209,7 +215,7 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
-                             "[--heights 0.25,0.5] [--frames N]\n");
+                             "[--heights 0.25,0.5] [--frames N] [--fps F]\n");
         return 2;
     }
     const std::string data = options.sharedDir + "/testdata/";
@@ -259,11 +265,11 @@ int main(int argc, char** argv) {
                 for (size_t p = 0; p < plugins.size(); ++p) {
                     std::vector<host::Image> masks;
                     double cpu = 0.0;
-                    if (!playPan(plugins[p], pictures, masks, cpu, error)) {
+                    if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
                         std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
                         return 1;
                     }
-                    PanFigures f = measure(masks, truths);
+                    PanFigures f = measure(masks, truths, options.fps);
                     f.cpu = cpu;
                     std::printf("%5.0f%%  a0%zu      %zu     %-6s  %.3f  %.3f   %.2f          %.3f\n",
                                 personHeight * 100.0, c + 1, r, p == 0 ? "new" : "old", f.iou, f.steady, f.lag, f.cpu);
