@@ -12,9 +12,6 @@
 // usage: instances_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--counts 1,2,4,8] [--seconds S]
 #include <malloc.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +25,7 @@
 
 #include "host/host.h"
 #include "host/performer_composite.h"
+#include "host/threads.h"
 
 namespace {
 
@@ -80,36 +78,6 @@ long residentKb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return 0;
-}
-
-// CPU seconds the plugin's analysis workers have used so far: the threads
-// named "qorfx-person" and "qorfx-depth" alive now.
-double workerCpuSeconds() {
-    double ticks = 0.0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.') continue;
-            const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-            std::ifstream comm(dir + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name != "qorfx-person" && name != "qorfx-depth") continue;
-            std::ifstream stat(dir + "/stat");
-            std::string text;
-            std::getline(stat, text);
-            std::istringstream fields(text.substr(text.rfind(')') + 2));
-            std::string field;
-            double utime = 0.0;
-            double stime = 0.0;
-            for (int n = 3; n <= 15 && fields >> field; ++n) {
-                if (n == 14) utime = std::atof(field.c_str());
-                if (n == 15) stime = std::atof(field.c_str());
-            }
-            ticks += utime + stime;
-        }
-        closedir(tasks);
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -169,7 +137,8 @@ bool runInstances(const host::PluginLibrary& plugin, const host::Image& picture,
     if (!ok && error.empty()) error = "a frame call failed";
     // Workers start with the first frame, so all they used is since start.
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.workerCpuPerSecond = workerCpuSeconds() / wall;
+    // Both analysis workers of every instance alive now.
+    figures.workerCpuPerSecond = host::cpuSecondsOfThreadsNamed({"qorfx-person", "qorfx-depth"}) / wall;
     for (ffgl::InstanceHandle instance : instances)
         if (instance != nullptr) plugin.deinstantiate(instance);
     for (auto& rig : rigs) rig->release();

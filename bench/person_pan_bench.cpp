@@ -16,12 +16,8 @@
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
 //                         [--fps F]
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +28,7 @@
 
 #include "host/host.h"
 #include "host/performer_composite.h"
+#include "host/threads.h"
 
 namespace {
 
@@ -117,35 +114,6 @@ struct PanFigures {
     int frames = 0;
 };
 
-// CPU seconds the process's threads named `name` have used so far.
-double threadCpuSeconds(const std::string& name) {
-    double seconds = 0.0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0.0;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(dir + "/comm"), comm);
-        if (comm != name) continue;
-        std::string stat;
-        std::getline(std::ifstream(dir + "/stat"), stat);
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos) continue;
-        std::istringstream fields(stat.substr(end + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        }
-        seconds += static_cast<double>(utime + stime) / tick;
-    }
-    closedir(tasks);
-    return seconds;
-}
-
 // Plays one pan through one plugin; masks[n] is what the look used at frame n.
 bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& pictures, int fps,
              std::vector<host::Image>& masks, double& cpuPerSecond, std::string& error) {
@@ -176,7 +144,7 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
         masks.push_back(std::move(mask));
     }
     // Read before the instance goes: its worker threads end with it.
-    cpuPerSecond = threadCpuSeconds("qorfx-person") / (static_cast<double>(pictures.size()) / fps);
+    cpuPerSecond = host::cpuSecondsOfThreadsNamed({"qorfx-person"}) / (static_cast<double>(pictures.size()) / fps);
     rig.release();
     plugin.deinstantiate(instance);
     return ok;

@@ -1,6 +1,5 @@
 #include "soak.h"
 
-#include <dirent.h>
 
 #include <array>
 #include <chrono>
@@ -11,6 +10,7 @@
 
 #include "frame_rig.h"
 #include "texture_probe.h"
+#include "threads.h"
 
 namespace host {
 
@@ -85,14 +85,7 @@ bool runInstances(const PluginLibrary& plugin, std::vector<SoakInstance*>& insta
 
 }  // namespace
 
-int processThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
+int processThreadCount() { return static_cast<int>(threadIds().size()); }
 
 long peakResidentKb() {
     std::ifstream status("/proc/self/status");

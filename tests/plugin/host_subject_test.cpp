@@ -15,10 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +24,7 @@
 #include "base/thread_priority.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
+#include "host/threads.h"
 #include "loaded_plugin.h"
 
 namespace {
@@ -94,14 +92,9 @@ std::vector<double> alphaAtMaskSize(const host::Image& picture, int width, int h
     return alpha;
 }
 
-// Thread ids of this process; the plugin's workers are the ids that appear
-// after an instance's first frame.
-std::set<int> threadIds() {
-    std::set<int> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(std::stoi(entry.path().filename().string()));
-    return ids;
-}
+// The plugin's workers are the thread ids that appear after an instance's
+// first frame.
+using host::threadIds;
 
 int threadCount() { return static_cast<int>(threadIds().size()); }
 
@@ -131,13 +124,7 @@ int threadCountSettledAt(int expected) {
 
 // Whether thread `id` is on a CPU or waiting for one (state R), i.e. computing
 // rather than asleep on its condition variable.
-bool isRunning(int id) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const size_t nameEnd = text.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] == 'R';
-}
+bool isRunning(int id) { return host::threadStat(id).state == 'R'; }
 
 // Whether `id` is running now and still a moment later: a worker inside a
 // network, not one merely waking up.
@@ -191,13 +178,7 @@ private:
     std::thread busy;
 };
 
-// A thread's name as /proc shows it.
-std::string threadName(int id) {
-    std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
+using host::threadName;
 
 // The one thread in `after` that is not in `before` and carries `name`, or
 // -1. A GL driver may start threads of its own on the way (zink does); the
@@ -212,17 +193,7 @@ int newThread(const std::set<int>& after, const std::set<int>& before, const std
     return found;
 }
 
-// Thread `id`'s nice value, field 19 of its /proc stat line.
-int niceOf(int id) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int n = 3; n <= 19 && fields >> field; ++n) {
-    }
-    return std::stoi(field);
-}
+int niceOf(int id) { return host::threadStat(id).nice; }
 
 class SubjectThroughHostTest : public LoadedPluginTest {
 protected:

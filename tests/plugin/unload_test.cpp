@@ -5,7 +5,6 @@
 // since the library cannot be unloaded under the other suites.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 
@@ -18,30 +17,10 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
+#include "host/threads.h"
 #include "loaded_plugin.h"
 
 namespace {
-
-std::set<int> processThreads() {
-    std::set<int> ids;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-        }
-        closedir(tasks);
-    }
-    return ids;
-}
-
-// 'R' while the thread runs on a core or waits for one; a worker waiting for
-// its next frame sleeps ('S') in the C library instead, outside our code.
-char threadState(int id) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t nameEnd = line.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < line.size() ? line[nameEnd + 2] : '?';
-}
 
 bool isMapped(const std::string& path) {
     char resolved[PATH_MAX];
@@ -57,8 +36,8 @@ bool isMapped(const std::string& path) {
 
 // A thread the plugin started that is computing at this instant, or 0.
 int runningWorker(const std::set<int>& hostThreads) {
-    for (int id : processThreads()) {
-        if (hostThreads.count(id) == 0 && threadState(id) == 'R') return id;
+    for (int id : host::threadIds()) {
+        if (hostThreads.count(id) == 0 && host::threadStat(id).state == 'R') return id;
     }
     return 0;
 }
@@ -79,7 +58,7 @@ TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorker
     ASSERT_TRUE(context.create(error)) << error;
     host::FrameRig rig;
     ASSERT_TRUE(rig.create(uniformPicture(32, 18, 140), 32, 18, 32, 18, error)) << error;
-    const std::set<int> hostThreads = processThreads();
+    const std::set<int> hostThreads = host::threadIds();
 
     host::PluginLibrary plugin;
     ASSERT_TRUE(plugin.open(QORFX_PLUGIN_PATH, error)) << error;
@@ -102,13 +81,13 @@ TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorker
     // Long enough for the worker to finish its network and go back to
     // waiting; an unmapped library would have ended the process by now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(processThreads().count(worker), 1u) << "the worker is still there, waiting for a frame";
+    EXPECT_EQ(host::threadIds().count(worker), 1u) << "the worker is still there, waiting for a frame";
 
     // A host that loads the plugin again finds the same library and can end
     // the instance it left behind, workers and all.
     ASSERT_TRUE(plugin.open(QORFX_PLUGIN_PATH, error)) << error;
     EXPECT_TRUE(plugin.deinstantiate(instance));
-    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return processThreads() == hostThreads; }))
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return host::threadIds() == hostThreads; }))
         << "worker threads left after the instance ended";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     plugin.close();
