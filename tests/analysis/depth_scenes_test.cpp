@@ -19,6 +19,7 @@
 
 #include "nn/models.h"
 #include "nn/network.h"
+#include "tests/support/image_metrics.h"
 
 namespace {
 
@@ -108,12 +109,7 @@ bool networkDepth(const std::string& path, std::vector<double>& depth) {
     return true;
 }
 
-double meanColourDifference(const host::Image& a, const host::Image& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.rgba.size(); ++i)
-        if (i % 4 != 3) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
-    return sum / static_cast<double>(a.pixelCount() * 3);
-}
+using testsupport::meanColourDifference;
 
 host::Image loadOrFail(const std::string& path) {
     host::Image image;

@@ -109,12 +109,12 @@ private:
 };
 
 // The depth network's stand-in: one 1x1 convolution at 224 x 224.
-struct StandInModel : nntest::StandInNetwork {
+struct StandInModel : nn::test::StandInNetwork {
     StandInModel(uint16_t r, uint16_t g, uint16_t b, int32_t kernelHeight = 1)
         : StandInNetwork(fx::kDepthSize, fx::kDepthSize, r, g, b, kernelHeight) {}
 };
 
-using nntest::kHalfOne;
+using nn::test::kHalfOne;
 
 // Larger red = farther: a picture's red channel becomes its distance.
 inline const StandInModel& redIsDistance() {

@@ -130,10 +130,10 @@ void checkGl(const char* what) {
 
 void useStandInNetworks() {
     // Person where the picture is green; depth from red.
-    using nntest::kHalfOne;
-    static const nntest::StandInNetwork square(256, 256, 0, kHalfOne, 0);
-    static const nntest::StandInNetwork wide(144, 256, 0, kHalfOne, 0);
-    static const nntest::StandInNetwork depth(224, 224, kHalfOne, 0, 0);
+    using nn::test::kHalfOne;
+    static const nn::test::StandInNetwork square(256, 256, 0, kHalfOne, 0);
+    static const nn::test::StandInNetwork wide(144, 256, 0, kHalfOne, 0);
+    static const nn::test::StandInNetwork depth(224, 224, kHalfOne, 0, 0);
     static const nn::ModelDescriptor models[3] = {square.descriptor(), wide.descriptor(), depth.descriptor()};
     fx::setStandInNetworkForTesting(nn::kModelPersonSquare, &models[0]);
     fx::setStandInNetworkForTesting(nn::kModelPersonWide, &models[1]);

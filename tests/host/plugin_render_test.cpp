@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/image_metrics.h"
+
 namespace {
 
 using hosttest::channel;
@@ -33,12 +35,7 @@ host::Image resampled(const host::Image& image, int width, int height) {
     return out;
 }
 
-double meanColourDifference(const host::Image& a, const host::Image& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.rgba.size(); ++i)
-        if (i % 4 != 3) sum += std::abs(int(a.rgba[i]) - int(b.rgba[i]));
-    return sum / static_cast<double>(a.pixelCount() * 3);
-}
+using testsupport::meanColourDifference;
 
 TEST(PluginRenderCommand, SamplePortraitComesOutChanged) {
     const std::string outputPath = tempPath("portrait", ".png");

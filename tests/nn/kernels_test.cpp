@@ -22,8 +22,6 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-TensorShape nhwc(int32_t h, int32_t w, int32_t c) { return {1, h, w, c}; }
-
 // ---------------------------------------------------------------- windows
 
 TEST(WindowPadding, SamePaddingPutsTheOddRowAfterTheInput) {

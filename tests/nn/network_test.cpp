@@ -25,8 +25,6 @@ Network::Options everyTensorKept() {
     return options;
 }
 
-TensorShape nhwc(int32_t h, int32_t w, int32_t c) { return {1, h, w, c}; }
-
 OpRow opRow(OpKind kind, int32_t input, int32_t input2, int32_t output, std::vector<int32_t> fields = {}) {
     fields.resize(8, 0);
     return {static_cast<int32_t>(kind), input, input2, output, fields[0], fields[1],

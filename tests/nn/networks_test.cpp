@@ -18,6 +18,7 @@
 #include "nn/models.h"
 #include "nn/network.h"
 #include "npy_reader.h"
+#include "tests/support/image_metrics.h"
 
 #ifdef QORFX_STB_IMPLEMENTATION
 #define STB_IMAGE_IMPLEMENTATION
@@ -396,14 +397,7 @@ void PrintTo(const PersonCase& c, std::ostream* os) {
 
 class PersonNetworkTest : public ::testing::TestWithParam<PersonCase> {};
 
-double intersectionOverUnion(const std::vector<bool>& a, const std::vector<bool>& b) {
-    int64_t both = 0, either = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        both += a[i] && b[i];
-        either += a[i] || b[i];
-    }
-    return either == 0 ? 1.0 : double(both) / double(either);
-}
+using testsupport::intersectionOverUnion;
 
 std::vector<bool> unpackBits(const NpyArray& packed, size_t count) {
     std::vector<bool> bits(count);

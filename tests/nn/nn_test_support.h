@@ -74,6 +74,8 @@ inline float floatFromBits(uint32_t bits) {
     return v;
 }
 
+inline TensorShape nhwc(int32_t h, int32_t w, int32_t c) { return {1, h, w, c}; }
+
 inline int64_t elementsOf(const TensorShape& s) { return static_cast<int64_t>(s.n) * s.h * s.w * s.c; }
 
 inline std::string describe(const TensorShape& s) {

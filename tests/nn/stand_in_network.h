@@ -8,7 +8,7 @@
 
 #include "nn/model.h"
 
-namespace nntest {
+namespace nn::test {
 
 constexpr uint16_t kHalfOne = 0x3C00;
 
@@ -28,4 +28,4 @@ struct StandInNetwork {
     }
 };
 
-}  // namespace nntest
+}  // namespace nn::test

@@ -26,6 +26,7 @@
 #include "host/performer_composite.h"
 #include "host/threads.h"
 #include "loaded_plugin.h"
+#include "tests/support/image_metrics.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ std::vector<bool> foreground(const host::Image& image, int channel) {
     return inside;
 }
 
-double intersectionOverUnion(const std::vector<bool>& a, const std::vector<bool>& b) {
-    size_t both = 0;
-    size_t either = 0;
-    for (size_t p = 0; p < a.size() && p < b.size(); ++p) {
-        both += a[p] && b[p];
-        either += a[p] || b[p];
-    }
-    return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
-}
+using testsupport::intersectionOverUnion;
 
 // The picture's alpha as the mask pass samples it into a width x height mask:
 // each mask pixel centre mapped onto the picture, bilinear between its pixels.
