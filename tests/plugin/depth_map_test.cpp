@@ -12,31 +12,13 @@
 #include "fx/depth_map.h"
 #include "gl/texture.h"
 #include "gl_test_env.h"
+#include "tests/support/look_model.h"
 
 namespace {
 
-double smoothstep(double edge0, double edge1, double x) {
-    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
-
-struct Look {
-    double nearValue = 0.5, farValue = 0.25, roomDetail = 0.6, invert = 0.0;
-};
-
-// Room value for a uniform luminance bl at picture height uv.y.
-double roomLevel(const Look& look, double bl, double uvY) {
-    const double farLevel = 0.03 + 0.25 * look.farValue;
-    const double yb = 1.0 - uvY;
-    return std::clamp(farLevel + 0.18 * smoothstep(0.4, 1.0, yb) + (bl - 0.45) * 0.42 * look.roomDetail, 0.0, 1.0);
-}
-
-// Performer value inside a solid mask with the default person luma statistics.
-double performerLevel(const Look& look, double bl) {
-    const double nearLevel = 0.35 + 0.5 * look.nearValue;
-    const double sh = std::clamp((bl - 0.45) / std::max(0.9 - 0.1, 0.1), -1.0, 1.0);
-    return nearLevel + (bl - 0.45) * 0.25 + sh * 0.09;
-}
+using Look = testsupport::look::Settings;
+using testsupport::look::performerLevel;
+using testsupport::look::roomLevel;
 
 class DepthMapTest : public ::testing::Test {
 protected:

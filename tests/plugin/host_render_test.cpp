@@ -14,6 +14,7 @@
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "loaded_plugin.h"
+#include "tests/support/look_model.h"
 
 namespace {
 
@@ -86,49 +87,9 @@ TEST_F(PluginRenderTest, MixAtOrBelowTheThresholdShowsTheInputUnchanged) {
     }
 }
 
-// The look on a uniform opaque grey, whole-frame branch, no depth map: what
-// the shader computes at each pixel, in double precision.
-struct LookParams {
-    double nearValue = 0.5, farValue = 0.25, invert = 0.0, dotGrid = 0.35, scanlines = 0.6;
-};
-
-double smoothstep(double edge0, double edge1, double x) {
-    const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
-    return t * t * (3.0 - 2.0 * t);
-}
-
-double glslMod(double x, double y) { return x - y * std::floor(x / y); }
-
-host::Image expectedLook(int width, int height, double luminance, const LookParams& p) {
-    host::Image image;
-    image.width = width;
-    image.height = height;
-    image.rgba.resize(image.pixelCount() * 4);
-    const double farLevel = 0.03 + (0.28 - 0.03) * p.farValue;
-    const double nearLevel = 0.35 + (0.85 - 0.35) * p.nearValue;
-    double d = std::clamp(farLevel + luminance * (nearLevel - farLevel) * 1.1, 0.0, 1.0);
-    if (p.invert > 0.5) d = 1.0 - d;
-    const double u = std::min(width, height) / 1080.0;
-    const double cell = 24.0 * u;
-    const double period = std::max(2.0, height / 640.0);
-    for (int row = 0; row < height; ++row) {
-        const double pxY = (height - 1 - row) + 0.5;  // images are top first, GL bottom first
-        for (int x = 0; x < width; ++x) {
-            const double pxX = x + 0.5;
-            const double qx = glslMod(pxX, cell) - cell * 0.5;
-            const double qy = glslMod(pxY, cell) - cell * 0.5;
-            const double r = std::sqrt(qx * qx + qy * qy);
-            const double dots = (1.0 - smoothstep(0.6 * u, 1.4 * u, r)) * p.dotGrid * 0.4;
-            const double stripe = 0.5 + 0.5 * std::cos(6.2831853 * (pxX - 0.5) / period);
-            const double grey = (d + dots * (1.0 - d)) * (1.0 - p.scanlines * 0.22 * stripe);
-            const uint8_t value = static_cast<uint8_t>(std::lround(std::clamp(grey, 0.0, 1.0) * 255.0));
-            uint8_t* pixel = &image.rgba[(static_cast<size_t>(row) * width + x) * 4];
-            pixel[0] = pixel[1] = pixel[2] = value;
-            pixel[3] = 255;
-        }
-    }
-    return image;
-}
+// The look on a uniform opaque grey, whole-frame branch, no depth map.
+using LookParams = testsupport::look::Settings;
+using testsupport::look::wholeFrameLook;
 
 TEST_F(PluginRenderTest, MixOneOnUniformGreyMatchesTheLooksFormulas) {
     struct Case {
@@ -141,18 +102,18 @@ TEST_F(PluginRenderTest, MixOneOnUniformGreyMatchesTheLooksFormulas) {
     // within a dot's radius of a pixel centre, so the dots really show.
     const Case cases[] = {
         {"defaults", {}, {}, 810, 810},
-        {"invert", {{"Invert", 1.0f}}, {0.5, 0.25, 1.0, 0.35, 0.6}, 810, 810},
-        {"no dot grid", {{"Dot Grid", 0.0f}}, {0.5, 0.25, 0.0, 0.0, 0.6}, 810, 810},
-        {"no scanlines", {{"Scanlines", 0.0f}}, {0.5, 0.25, 0.0, 0.35, 0.0}, 810, 810},
-        {"near and far", {{"Near", 1.0f}, {"Far", 0.0f}}, {1.0, 0.0, 0.0, 0.35, 0.6}, 200, 120},
-        {"tall stripes", {{"Dot Grid", 0.0f}}, {0.5, 0.25, 0.0, 0.0, 0.6}, 96, 1400},
+        {"invert", {{"Invert", 1.0f}}, {0.5, 0.25, 0.6, 1.0, 0.35, 0.6}, 810, 810},
+        {"no dot grid", {{"Dot Grid", 0.0f}}, {0.5, 0.25, 0.6, 0.0, 0.0, 0.6}, 810, 810},
+        {"no scanlines", {{"Scanlines", 0.0f}}, {0.5, 0.25, 0.6, 0.0, 0.35, 0.0}, 810, 810},
+        {"near and far", {{"Near", 1.0f}, {"Far", 0.0f}}, {1.0, 0.0, 0.6, 0.0, 0.35, 0.6}, 200, 120},
+        {"tall stripes", {{"Dot Grid", 0.0f}}, {0.5, 0.25, 0.6, 0.0, 0.0, 0.6}, 96, 1400},
     };
     const uint8_t grey = 128;
     for (const Case& c : cases) {
         Params params = c.params;
         params.emplace_back("Person", 3.0f);  // whole frame: no person separation
         const host::Image output = renderFrame(uniformPicture(8, 8, grey), 8, 8, c.width, c.height, params);
-        const host::Image expected = expectedLook(c.width, c.height, grey / 255.0, c.look);
+        const host::Image expected = wholeFrameLook(c.width, c.height, grey / 255.0, c.look);
         EXPECT_LE(maxDifference(output, expected), 2) << c.label;
     }
 }
@@ -213,7 +174,7 @@ TEST_F(PluginRenderTest, AViewportChangeRendersCorrectlyAtTheNewSize) {
     ASSERT_EQ(plugin->processFrame(instance, small.record()), 0u);
     ASSERT_TRUE(plugin->resize(instance, 200, 120));
     ASSERT_EQ(plugin->processFrame(instance, large.record()), 0u);
-    EXPECT_LE(maxDifference(large.readOutput(), expectedLook(200, 120, 128 / 255.0, {})), 2);
+    EXPECT_LE(maxDifference(large.readOutput(), wholeFrameLook(200, 120, 128 / 255.0, {})), 2);
     EXPECT_TRUE(plugin->deinstantiate(instance));
     small.release();
     large.release();
