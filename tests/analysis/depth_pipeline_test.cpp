@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "base/log.h"
 #include "depth_test_support.h"
 #include "fx/depth_map.h"
 #include "gl/texture.h"
-#include "gl_test_env.h"
+#include "tests/support/gl_fixture.h"
 #include "host/texture_probe.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace fx {
 
@@ -47,9 +47,13 @@ struct Picture {
     uint8_t top[3], bottom[3];
 };
 
-class DepthPipeline : public ::testing::Test {
+class DepthPipeline : public testsupport::GlTest {
 protected:
-    void SetUp() override { useInput({64, 36, {90, 90, 90}, {90, 90, 90}}); }
+    void SetUp() override {
+        testsupport::GlTest::SetUp();
+        if (HasFatalFailure()) return;
+        useInput({64, 36, {90, 90, 90}, {90, 90, 90}});
+    }
     void TearDown() override {
         input.release();
         output.release();
@@ -497,9 +501,3 @@ TEST_F(DepthPipeline, LookUsesTheDepthMapOnceOneIsUploaded) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
-    return RUN_ALL_TESTS();
-}

@@ -3,7 +3,7 @@
 // ranks must run against the measured distance (255 = near), and the look
 // with that map must differ from the look without it. The depth network's
 // own ranking on the same pixels is printed beside ours.
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>

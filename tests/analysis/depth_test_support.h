@@ -15,7 +15,7 @@
 
 #include "analysis/depth.h"
 #include "nn/model.h"
-#include "stand_in_network.h"
+#include "tests/support/stand_in_network.h"
 
 namespace fx {
 

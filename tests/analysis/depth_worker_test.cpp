@@ -14,7 +14,7 @@
 #include "depth_test_support.h"
 #include "nn/models.h"
 #include "nn/network.h"
-#include "npy_reader.h"
+#include "tests/support/npy_reader.h"
 
 namespace {
 

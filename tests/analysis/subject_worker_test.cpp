@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "../nn/allocation_counter.h"
-#include "../plugin/gl_test_env.h"
-#include "../plugin/log_capture.h"
 #include "analysis/worker_seam.h"
 #include "base/log.h"
 #include "host/host.h"
 #include "nn/models.h"
 #include "nn/network.h"
 #include "subject_test_access.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -245,12 +245,14 @@ TEST(SubjectWorker, StopWaitsForTheFrameInProgressAndLeavesTheFlagsClear) {
 
 // ---- Render-thread side, through GL ----------------------------------------
 
-class SubjectGpuTest : public ::testing::Test {
+class SubjectGpuTest : public testsupport::GlTest {
 protected:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 180;
 
     void SetUp() override {
+        testsupport::GlTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(subject.initGL());
         ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, false, false));
     }
@@ -578,9 +580,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaceCase>& test) { return std::string(test.param.file).substr(0, 3); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
-    return RUN_ALL_TESTS();
-}

@@ -34,7 +34,7 @@
 #include "ffgl/ffgl_abi.h"
 #include "host/host.h"
 #include "nn/models.h"
-#include "stand_in_network.h"
+#include "tests/support/stand_in_network.h"
 
 extern "C" ffgl::Mixed plugMain(uint32_t functionCode, ffgl::Mixed input, ffgl::InstanceHandle instance);
 extern "C" void SetLogCallback(ffgl::LogCallback callback);

@@ -1,7 +1,7 @@
 // qorfx-render on clips, driven as a user would, against the stand-in plugin
 // (which copies its input): what comes out, and every way it must refuse.
 #include "clip_fixtures.h"
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>

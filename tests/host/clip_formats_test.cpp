@@ -3,7 +3,7 @@
 // goes in, every frame comes out at the clip's size, and a phone clip stored
 // on its side comes out upright.
 #include "clip_fixtures.h"
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <sys/stat.h>
 

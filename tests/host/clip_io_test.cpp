@@ -4,7 +4,7 @@
 // writes FFmpeg's own vector code makes (ASan does not instrument FFmpeg).
 #include "clip_fixtures.h"
 #include "guarded_heap.h"
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include "host/clip_reader.h"
 #include "host/clip_writer.h"

@@ -1,4 +1,5 @@
-#include "test_support.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/harness.h"
 
 #include <GL/glew.h>
 
@@ -9,7 +10,7 @@ namespace {
 using hosttest::channel;
 using hosttest::makePattern;
 
-class FrameRigTest : public hosttest::GlTest {
+class FrameRigTest : public testsupport::GlTest {
 protected:
     void TearDown() override { rig.release(); }
     host::FrameRig rig;

@@ -1,10 +1,11 @@
-#include "test_support.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/harness.h"
 
 #include <GL/glew.h>
 
 namespace {
 
-using GlContext = hosttest::GlTest;
+using GlContext = testsupport::GlTest;
 
 TEST_F(GlContext, IsOpenGl41OrLaterCoreWithEntryPointsLoaded) {
     GLint major = 0;

@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <algorithm>
 #include <cstdio>

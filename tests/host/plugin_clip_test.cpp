@@ -2,7 +2,7 @@
 // plugin. Small output sizes: software GL is slow; the clip's own frames are
 // still decoded at 1080p. Skipped when ../shared is absent.
 #include "clip_fixtures.h"
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,5 @@
-#include "test_support.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/harness.h"
 
 #include <cmath>
 #include <cstring>
@@ -121,10 +122,10 @@ TEST_F(FakePluginQueries, CloseSendsDeinitialiseFirst) {
     EXPECT_EQ(host::PluginLibrary::takeLogLines(), std::vector<std::string>{"deinitialise"});
 }
 
-class FakePluginInstance : public hosttest::GlTest {
+class FakePluginInstance : public testsupport::GlTest {
 protected:
     void SetUp() override {
-        hosttest::GlTest::SetUp();
+        testsupport::GlTest::SetUp();
         std::string error;
         ASSERT_TRUE(plugin.open(kFakePlugin, error)) << error;
         instance = plugin.instantiate(32, 16);

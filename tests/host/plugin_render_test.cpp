@@ -1,5 +1,5 @@
 // qorfx-render against the built plugin. Small sizes: software GL is slow.
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <cstdio>
 #include <cstdlib>

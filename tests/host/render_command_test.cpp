@@ -1,5 +1,5 @@
 // qorfx-render driven as a user would, against the stand-in plugin.
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <cstdio>
 

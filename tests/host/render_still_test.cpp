@@ -1,14 +1,15 @@
-#include "test_support.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/harness.h"
 
 namespace {
 
 using hosttest::channel;
 using hosttest::makePattern;
 
-class RenderStillTest : public hosttest::GlTest {
+class RenderStillTest : public testsupport::GlTest {
 protected:
     void SetUp() override {
-        hosttest::GlTest::SetUp();
+        testsupport::GlTest::SetUp();
         std::string error;
         ASSERT_TRUE(plugin.open(QORFX_FAKE_PLUGIN, error)) << error;
     }

@@ -1,4 +1,5 @@
-#include "test_support.h"
+#include "tests/support/gl_fixture.h"
+#include "tests/support/harness.h"
 
 #include <vector>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-using TextureProbe = hosttest::GlTest;
+using TextureProbe = testsupport::GlTest;
 
 // After thousands of objects have come and gone the driver may hand out
 // names far above the first few thousand; a soak reaches that within a few

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "nn/model.h"
-#include "nn_test_support.h"
+#include "tests/support/nn_test_support.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

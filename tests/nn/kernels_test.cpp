@@ -14,7 +14,7 @@
 #include "nn/kernels/hardswish.h"
 #include "nn/kernels/kernels.h"
 #include "nn/kernels/resize_bilinear.h"
-#include "nn_test_support.h"
+#include "tests/support/nn_test_support.h"
 
 namespace nn::test {
 namespace {

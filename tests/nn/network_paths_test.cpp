@@ -14,7 +14,7 @@
 #include "nn/kernels/kernels.h"
 #include "nn/models.h"
 #include "nn/network.h"
-#include "nn_test_support.h"
+#include "tests/support/nn_test_support.h"
 
 namespace nn::test {
 namespace {

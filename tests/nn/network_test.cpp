@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "nn/kernels/hardswish.h"
 #include "nn/network.h"
-#include "nn_test_support.h"
+#include "tests/support/nn_test_support.h"
 
 namespace nn::test {
 namespace {

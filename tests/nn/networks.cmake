@@ -34,5 +34,4 @@ endif()
 # networks, tensor by tensor.
 add_executable(nn_network_paths_test ${CMAKE_CURRENT_LIST_DIR}/network_paths_test.cpp)
 target_link_libraries(nn_network_paths_test PRIVATE qorfx_nn_models qorfx_nn GTest::gtest_main Threads::Threads)
-target_include_directories(nn_network_paths_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(nn_network_paths_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

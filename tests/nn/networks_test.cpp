@@ -17,7 +17,7 @@
 
 #include "nn/models.h"
 #include "nn/network.h"
-#include "npy_reader.h"
+#include "tests/support/npy_reader.h"
 #include "tests/support/image_metrics.h"
 
 #ifdef QORFX_STB_IMPLEMENTATION

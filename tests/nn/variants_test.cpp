@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nn/kernels/kernels.h"
-#include "nn_test_support.h"
+#include "tests/support/nn_test_support.h"
 
 namespace nn::test {
 namespace {

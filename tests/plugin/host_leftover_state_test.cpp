@@ -14,7 +14,7 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
-#include "loaded_plugin.h"
+#include "tests/support/loaded_plugin.h"
 
 namespace {
 

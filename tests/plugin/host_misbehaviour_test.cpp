@@ -10,7 +10,7 @@
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "host/soak.h"
-#include "loaded_plugin.h"
+#include "tests/support/loaded_plugin.h"
 #include "tests/support/gl_debug_failures.h"
 
 namespace {

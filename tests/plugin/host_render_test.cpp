@@ -13,7 +13,7 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
-#include "loaded_plugin.h"
+#include "tests/support/loaded_plugin.h"
 #include "tests/support/look_model.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "host/host.h"
 #include "host/performer_composite.h"
 #include "host/threads.h"
-#include "loaded_plugin.h"
+#include "tests/support/loaded_plugin.h"
 #include "tests/support/image_metrics.h"
 
 namespace {

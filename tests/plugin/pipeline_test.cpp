@@ -8,9 +8,9 @@
 
 #include "ffgl/ffgl_abi.h"
 #include "ffgl/plugin_base.h"
-#include "gl_test_env.h"
+#include "tests/support/gl_fixture.h"
 #include "plugin/fx_plugin.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/gl_debug_failures.h"
 #include "base/log.h"
 
@@ -36,7 +36,9 @@ int liveGlNames() {
     return count;
 }
 
-TEST(GlInitFailure, ABrokenCopyProgramFailsInstanceCreationWithBothLines) {
+class GlInitFailure : public testsupport::GlTest {};
+
+TEST_F(GlInitFailure, ABrokenCopyProgramFailsInstanceCreationWithBothLines) {
     ffgl::registerPlugin({createBrokenCopyPlugin, "Qd01", "Qor FX DepthMap", 2, 1, 1, 0,
                           ffgl::kPluginTypeEffect, "test", "test"});
     fx::setHostLogCallback(log_capture::collect);
@@ -61,9 +63,3 @@ TEST(GlInitFailure, ABrokenCopyProgramFailsInstanceCreationWithBothLines) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
-    return RUN_ALL_TESTS();
-}

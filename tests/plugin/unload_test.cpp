@@ -18,7 +18,7 @@
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "host/threads.h"
-#include "loaded_plugin.h"
+#include "tests/support/loaded_plugin.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "fx/depth_map.h"
 #include "gl/texture.h"
-#include "gl_test_env.h"
+#include "tests/support/gl_fixture.h"
 #include "tests/support/look_model.h"
 
 namespace {
@@ -20,9 +20,11 @@ using Look = testsupport::look::Settings;
 using testsupport::look::performerLevel;
 using testsupport::look::roomLevel;
 
-class DepthMapTest : public ::testing::Test {
+class DepthMapTest : public testsupport::GlTest {
 protected:
     void SetUp() override {
+        testsupport::GlTest::SetUp();
+        if (HasFatalFailure()) return;
         effect.reset(createDepthMap());
         ASSERT_TRUE(effect->initGL());
         const unsigned char grey[4] = {kGrey, kGrey, kGrey, 255};
@@ -106,9 +108,3 @@ TEST_F(DepthMapTest, InsideThePersonThePerformerIsNearAndIgnoresTheRoom) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
-    return RUN_ALL_TESTS();
-}

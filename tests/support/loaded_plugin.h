@@ -1,7 +1,6 @@
-// A test suite that sees the built plugin the way a host does: a headless GL
-// context current on the test thread and the library loaded with dlopen. The
-// context is a debug context: a GL error or undefined behaviour the plugin
-// (or the test) causes fails the test that caused it.
+// A test suite that sees the built plugin the way a host does: the headless
+// GL fixture's debug context current on the test thread and the library
+// loaded with dlopen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +10,7 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
-#include "tests/support/gl_debug_failures.h"
+#include "tests/support/gl_fixture.h"
 
 // An opaque picture of one grey level, RGBA8.
 inline host::Image uniformPicture(int width, int height, uint8_t grey) {
@@ -25,21 +24,19 @@ inline host::Image uniformPicture(int width, int height, uint8_t grey) {
 
 using host::liveGlNames;
 
-class LoadedPluginTest : public ::testing::Test {
+class LoadedPluginTest : public testsupport::GlTest {
 protected:
     static void SetUpTestSuite() {
+        testsupport::GlTest::SetUpTestSuite();
+        ASSERT_NE(gl, nullptr) << "headless GL context: " << glError;
         std::string error;
-        gltest::installGlDebugFailures();
-        context = std::make_unique<host::HeadlessGl>();
-        ASSERT_TRUE(context->create(error)) << error;
         plugin = std::make_unique<host::PluginLibrary>();
         ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
     }
     static void TearDownTestSuite() {
         plugin.reset();
-        context.reset();
+        testsupport::GlTest::TearDownTestSuite();
     }
 
-    static inline std::unique_ptr<host::HeadlessGl> context;
     static inline std::unique_ptr<host::PluginLibrary> plugin;
 };

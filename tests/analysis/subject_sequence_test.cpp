@@ -14,7 +14,7 @@
 
 #include "analysis/subject.h"
 #include "gl/texture.h"
-#include "gl_test_env.h"
+#include "tests/support/gl_fixture.h"
 #include "host/image.h"
 
 namespace fx {
@@ -308,9 +308,11 @@ double mean(const std::vector<double>& values) {
     return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
 }
 
-class SubjectSequenceTest : public ::testing::Test {
+class SubjectSequenceTest : public testsupport::GlTest {
 protected:
     void SetUp() override {
+        testsupport::GlTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string error;
         if (!loadSequence(pictures, error)) GTEST_SKIP() << "no test data: " << error;
     }
@@ -374,9 +376,3 @@ TEST_F(SubjectSequenceTest, MasksOfConsecutiveFramesLargelyAgree) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
-    return RUN_ALL_TESTS();
-}

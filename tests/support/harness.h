@@ -1,5 +1,6 @@
-// Helpers shared by the harness tests: one GL context per test process,
-// temporary files, small deterministic pictures and running the command.
+// Helpers shared by the suites that drive the harness and the render
+// command: temporary files, small deterministic pictures, running the
+// command.
 #pragma once
 
 #include "host/host.h"
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace hosttest {
-
-// A headless context made current once per test suite; tests at small sizes.
-// A debug context: GL errors and undefined behaviour fail the test.
-class GlTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void SetUp() override;
-
-    static host::HeadlessGl* gl;
-    static std::string glError;
-};
 
 // A unique path in the test temp folder, removed by the caller.
 std::string tempPath(const std::string& stem, const std::string& extension);

@@ -10,9 +10,9 @@
 #include "fx/low_blur.h"
 #include "gl/program.h"
 #include "gl/texture.h"
-#include "gl_test_env.h"
+#include "tests/support/gl_fixture.h"
 #include "host/texture_probe.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/gl_debug_failures.h"
 #include "base/log.h"
 
@@ -23,9 +23,11 @@ const char* const kValidFragment = "#version 410 core\nout vec4 fragColor;\nunif
 const char* const kBrokenFragment = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = ; }\n";
 const char* const kBrokenVertex = "#version 410 core\nvoid main() { gl_Position = vec4( 1.0 ) + ; }\n";
 
-class GlToolkitTest : public ::testing::Test {
+class GlToolkitTest : public testsupport::GlTest {
 protected:
     void SetUp() override {
+        testsupport::GlTest::SetUp();
+        if (HasFatalFailure()) return;
         fx::setHostLogCallback(log_capture::collect);
         fx::flushLog();
         log_capture::take();
@@ -413,9 +415,3 @@ TEST_F(GlToolkitTest, LowBlurWithATransparentInputKeepsLuminanceZero) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new HeadlessGlEnvironment);
-    return RUN_ALL_TESTS();
-}

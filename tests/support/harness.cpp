@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/harness.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,28 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "tests/support/gl_debug_failures.h"
-
 namespace hosttest {
-
-host::HeadlessGl* GlTest::gl = nullptr;
-std::string GlTest::glError;
-
-void GlTest::SetUpTestSuite() {
-    gltest::installGlDebugFailures();
-    gl = new host::HeadlessGl;
-    if (!gl->create(glError)) {
-        delete gl;
-        gl = nullptr;
-    }
-}
-
-void GlTest::TearDownTestSuite() {
-    delete gl;
-    gl = nullptr;
-}
-
-void GlTest::SetUp() { ASSERT_NE(gl, nullptr) << "headless GL context: " << glError; }
 
 std::string tempPath(const std::string& stem, const std::string& extension) {
     static std::atomic<int> counter{0};

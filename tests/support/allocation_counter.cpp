@@ -1,6 +1,6 @@
 // Kept in its own file: the replacement new and delete must not be inlined
 // next to the code they count.
-#include "allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "base/log.h"
 
 namespace {
