@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/harness_contract.h"
 #include "base/log.h"
 #include "base/module_pin.h"
 #include "base/thread_name.h"
@@ -217,7 +218,7 @@ void Depth::uploadNewMap() {
     if (!uploadTexturePixels(depthTexture, depthBytes.data())) return;
     // Labelled only once it holds a map, so a debugger (or a test harness)
     // can tell an empty texture from the first result.
-    if (!hasDepth && objectLabels) labelGlObject(GL_TEXTURE, depthTexture.id, kDepthMapLabel);
+    if (!hasDepth && objectLabels) labelGlObject(GL_TEXTURE, depthTexture.id, contract::kDepthMapLabel);
     hasDepth = true;
 }
 

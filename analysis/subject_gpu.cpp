@@ -390,7 +390,7 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
     // Labelled once it holds a real mask, and again whenever the target is
     // re-created for a new frame size.
     if (realMask && objectLabels && !maskLabelled) {
-        labelGlObject(GL_TEXTURE, maskTarget.texture.id, kPersonMaskLabel);
+        labelGlObject(GL_TEXTURE, maskTarget.texture.id, contract::kPersonMaskLabel);
         maskLabelled = true;
     }
 }

@@ -1,5 +1,6 @@
 #include "plugin/descriptor.h"
 
+#include "base/harness_contract.h"
 #include "fx/depth_map.h"
 
 #include <array>
@@ -60,7 +61,8 @@ const EffectDescriptor kDepthMapDescriptor = {
 const EffectDescriptor* const activeEffect = &kDepthMapDescriptor;
 
 const ParamDescriptor kMixParam = {"Mix", ParamType::Float, 1.0f, "Mix", nullptr, kDisplayPercent};
-const ParamDescriptor kPersonParam = {"Person", ParamType::Option, 0.0f, "Person",
-                                      "Auto|AI Person|Input Alpha|Whole Frame", nullptr};
+const ParamDescriptor kPersonParam = {contract::kPersonParamName, ParamType::Option,
+                                      contract::personValue(contract::PersonMode::Auto), "Person",
+                                      contract::kPersonOptionList.data(), nullptr};
 const ParamDescriptor kEdgeSoftParam = {"Edge Soft", ParamType::Float, 0.25f, "Person", nullptr,
                                         kDisplayPercent};

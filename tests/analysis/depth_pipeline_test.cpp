@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "base/harness_contract.h"
 #include "base/log.h"
 #include "depth_test_support.h"
 #include "fx/depth_map.h"
@@ -436,7 +437,7 @@ TEST_F(DepthPipeline, MapIsUprightFromPictureToTexture) {
     }));
     host::Image map;
     std::string error;
-    ASSERT_TRUE(host::findLabelledTexture(fx::kDepthMapLabel) == depth.depthTextureName());
+    ASSERT_TRUE(host::findLabelledTexture(contract::kDepthMapLabel) == depth.depthTextureName());
     ASSERT_TRUE(host::readGreyTexture(depth.depthTextureName(), map, error)) << error;
     ASSERT_EQ(map.width, fx::kDepthSize);
     ASSERT_EQ(map.height, fx::kDepthSize);

@@ -8,6 +8,8 @@
 #include "host/headless_gl.h"
 #include "host/render_clip.h"
 
+#include "base/harness_contract.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -106,8 +108,8 @@ struct ClipJob {
             const host::Image* mask = &none;
             if (frame.analysis != nullptr)
                 for (const host::CapturedTexture& texture : *frame.analysis) {
-                    if (texture.label == kDepthMapLabel) depth = &texture.picture;
-                    if (texture.label == kPersonMaskLabel) mask = &texture.picture;
+                    if (texture.label == contract::kDepthMapLabel) depth = &texture.picture;
+                    if (texture.label == contract::kPersonMaskLabel) mask = &texture.picture;
                 }
             sheet->addRow(frame.index, frame.seconds, *frame.input, *frame.output, *mask, *depth);
         }
@@ -216,17 +218,21 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
     hooks.wantsAnalysis = [&job](int index) {
         return job.sheet && std::find(job.sheetFrames.begin(), job.sheetFrames.end(), index) != job.sheetFrames.end();
     };
-    hooks.analysisLabels = {kDepthMapLabel, kPersonMaskLabel};
+    hooks.analysisLabels = {contract::kDepthMapLabel, contract::kPersonMaskLabel};
     // The first frame tells whether Auto will follow the input's alpha; then
     // there is no person analysis to wait for.
     host::Image first;
     host::FrameTiming firstTiming;
     bool firstTaken = false;
     if (!job.reader.next(first, firstTiming, error)) return fail(kExitFailed, error);
-    const float person = paramValue(params, "Person", 0.0f);
-    options.awaitTextures = {kDepthMapLabel};
-    if (wantsPersonMask(params) && std::lround(person) != 2 && !(std::lround(person) == 0 && hasTransparency(first)))
-        options.awaitTextures.push_back(kPersonMaskLabel);
+    // Input Alpha follows the input's alpha, and so does Auto once the first
+    // frame shows transparency: no person analysis to wait for.
+    const contract::PersonMode mode = personMode(params);
+    const bool followsAlpha = mode == contract::PersonMode::InputAlpha ||
+                              (mode == contract::PersonMode::Auto && hasTransparency(first));
+    options.awaitTextures = {contract::kDepthMapLabel};
+    if (mode != contract::PersonMode::WholeFrame && !followsAlpha)
+        options.awaitTextures.push_back(contract::kPersonMaskLabel);
     host::FrameSource withFirst = [&](host::Image& frame, host::FrameTiming& timing, std::string& sourceError) {
         if (!firstTaken) {
             firstTaken = true;
