@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/harness_contract.h"
 #include "base/log.h"
 #include "base/module_pin.h"
 #include "base/thread_name.h"
@@ -18,26 +19,13 @@
 namespace fx {
 namespace {
 
-// 4 x 4 samples a quarter texel apart over three quarters of one target
-// texel: enough to average away the input's fine texture without a mip
-// chain. The input is premultiplied; the network wants plain colour.
+// The 4 x 4 reduction (reduce4x4) of the whole picture, opaque: the depth
+// network reads colour only.
 const char* const kDepthDownBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
-uniform vec2 uStep;
 void main() {
-    vec4 acc = vec4( 0.0 );
-    for ( int j = 0; j < 4; ++j ) {
-        for ( int i = 0; i < 4; ++i ) {
-            vec2 q = clamp( vUV + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * uStep, vec2( 0.0 ), vec2( 1.0 ) );
-            acc += texture( uIn, q * uMax );
-        }
-    }
-    acc /= 16.0;
-    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
-    fragColor = vec4( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), 1.0 );
+    fragColor = vec4( reduce4x4( vUV ).rgb, 1.0 );
 }
 )";
 
@@ -98,7 +86,8 @@ Depth::Depth() = default;
 Depth::~Depth() { stop(); }
 
 bool Depth::initGL() {
-    if (!program.link(kFullscreenVertexShader, passSource(kDepthDownBody).c_str(), "depth-down")) return false;
+    if (!program.link(kFullscreenVertexShader, reductionPassSource(kDepthDownBody).c_str(), "depth-down"))
+        return false;
     if (!ensureVertexArray(vertexArray)) return false;
     glGenBuffers(1, &packBuffer);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
@@ -217,7 +206,7 @@ void Depth::uploadNewMap() {
     if (!uploadTexturePixels(depthTexture, depthBytes.data())) return;
     // Labelled only once it holds a map, so a debugger (or a test harness)
     // can tell an empty texture from the first result.
-    if (!hasDepth && objectLabels) labelGlObject(GL_TEXTURE, depthTexture.id, kDepthMapLabel);
+    if (!hasDepth && objectLabels) labelGlObject(GL_TEXTURE, depthTexture.id, contract::kDepthMapLabel);
     hasDepth = true;
 }
 

@@ -20,6 +20,7 @@
 #include "analysis/subject_geometry.h"
 #include "analysis/subject_regions.h"
 #include "analysis/worker_support.h"
+#include "base/harness_contract.h"
 #include "gl/program.h"
 #include "gl/texture.h"
 
@@ -29,8 +30,8 @@ struct ModelDescriptor;
 
 namespace fx {
 
-// The Person parameter.
-enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
+// The Person parameter's options.
+using PersonMode = contract::PersonMode;
 
 constexpr int kReadbackRing = 3;
 constexpr int kAnalysisWidth = 256;
@@ -41,10 +42,6 @@ constexpr double kSubmitInterval = 1.0 / 30.0;
 
 // The worker thread's name, as debuggers and /proc show it.
 constexpr const char* kSubjectThreadName = "qorfx-person";
-
-// Debug label of the full-resolution mask texture once it holds a real mask
-// (an analysis result or the input's alpha), for debuggers and test hosts.
-constexpr const char* kPersonMaskLabel = "person-mask";
 
 // Full-resolution mask size: the frame's aspect, the longer side at most
 // 1280 pixels, never larger than the frame.
@@ -115,7 +112,7 @@ private:
     double lastSubmitTime = -1.0;
     bool glReady = false;
     bool objectLabels = false;  // the context offers debug labels
-    bool maskLabelled = false;  // the mask target carries kPersonMaskLabel
+    bool maskLabelled = false;  // the mask target carries contract::kPersonMaskLabel
     bool maskSettled = false;   // a settled result has been taken over since initGL
     PictureRegion maskRegion{0.0f, 0.0f, 1.0f, 1.0f};  // the part of the picture networkMask covers
     int32_t analysisWidth = kAnalysisWidth;

@@ -11,28 +11,14 @@
 namespace fx {
 namespace {
 
-// 4 x 4 box filter over each output pixel's footprint; uRoi picks the part of
-// the picture (the whole of it, or the face crop). Colour is un-premultiplied
-// for the networks; alpha stays, for the Auto decision.
+// The 4 x 4 reduction (reduce4x4) of the part of the picture uRoi picks (the
+// whole of it, or the face crop). Alpha stays, for the Auto decision.
 const char* const kSubjectDownBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
 uniform vec4 uRoi;
-uniform vec2 uStep;
 void main() {
-    vec2 p = uRoi.xy + vUV * uRoi.zw;
-    vec4 acc = vec4( 0.0 );
-    for ( int j = 0; j < 4; ++j ) {
-        for ( int i = 0; i < 4; ++i ) {
-            vec2 q = clamp( p + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * uStep, vec2( 0.0 ), vec2( 1.0 ) );
-            acc += texture( uIn, q * uMax );
-        }
-    }
-    acc /= 16.0;
-    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
-    fragColor = vec4( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), acc.a );
+    fragColor = reduce4x4( uRoi.xy + vUV * uRoi.zw );
 }
 )";
 
@@ -134,7 +120,8 @@ int32_t analysisHeightFor(int32_t width, int32_t height) {
 bool Subject::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!downProgram.link(kFullscreenVertexShader, passSource(kSubjectDownBody).c_str(), "subject-down")) return false;
+    if (!downProgram.link(kFullscreenVertexShader, reductionPassSource(kSubjectDownBody).c_str(), "subject-down"))
+        return false;
     if (!refineProgram.link(kFullscreenVertexShader, passSource(kSubjectRefineBody).c_str(), "subject-refine"))
         return false;
     if (!alphaProgram.link(kFullscreenVertexShader, passSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
@@ -390,7 +377,7 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
     // Labelled once it holds a real mask, and again whenever the target is
     // re-created for a new frame size.
     if (realMask && objectLabels && !maskLabelled) {
-        labelGlObject(GL_TEXTURE, maskTarget.texture.id, kPersonMaskLabel);
+        labelGlObject(GL_TEXTURE, maskTarget.texture.id, contract::kPersonMaskLabel);
         maskLabelled = true;
     }
 }

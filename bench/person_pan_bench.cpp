@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/harness_contract.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 #include "host/threads.h"
@@ -134,7 +135,7 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
         due += frameStep;
         ok = rig.updatePicture(pictures[n]) && host::presentFrame(plugin, instance, rig, int(n), error);
         host::Image mask;
-        const uint32_t texture = host::findLabelledTexture("person-mask");
+        const uint32_t texture = host::findLabelledTexture(contract::kPersonMaskLabel);
         std::string ignored;
         if (texture == 0 || !host::readGreyTexture(texture, mask, ignored)) {
             mask.width = width;

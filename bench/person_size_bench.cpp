@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/harness_contract.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
                 render.width = options.width;
                 render.height = options.height;
                 render.frames = 1;
-                render.awaitTextures = {"person-mask"};
+                render.awaitTextures = {contract::kPersonMaskLabel};
                 render.waitLimitMs = 60000;
                 host::StillResult result;
                 if (!host::renderStill(plugin, picture, render, result, error)) {

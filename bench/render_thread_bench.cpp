@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/worker_seam.h"
+#include "base/harness_contract.h"
 #include "ffgl/ffgl_abi.h"
 #include "host/host.h"
 
@@ -83,7 +84,8 @@ struct Instance {
     void warmUp() {
         const auto limit = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < limit &&
-               (host::findLabelledTexture("depth-map") == 0 || host::findLabelledTexture("person-mask") == 0)) {
+               (host::findLabelledTexture(contract::kDepthMapLabel) == 0 ||
+                host::findLabelledTexture(contract::kPersonMaskLabel) == 0)) {
             frameMs();
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }

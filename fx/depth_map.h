@@ -2,13 +2,18 @@
 // darkness, a floor ramp, a faint dot grid and vertical scan stripes.
 #pragma once
 
+#include <string>
+
 #include "analysis/depth.h"
+#include "fx/depth_map_params.h"
 #include "fx/effect.h"
 #include "fx/low_blur.h"
 
 namespace fx {
 
-extern const char* const kDepthMapLookSource;
+// The look's GLSL body, led by one `#define` per parameter row naming its
+// place in uP (fx/depth_map_params.h).
+std::string depthMapLookSource();
 
 class DepthMap : public PassEffect {
 public:
@@ -30,9 +35,6 @@ private:
     GLuint lowTexture = 0;
     GLuint fineTexture = 0;
 };
-
-// Parameter rows of the look, in the order its shader reads them from uP.
-enum DepthMapParam { kNear = 0, kFar, kRoomDetail, kSmooth, kInvert, kDotGrid, kScanlines };
 
 }  // namespace fx
 

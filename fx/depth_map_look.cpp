@@ -2,9 +2,12 @@
 
 namespace fx {
 
-// uP: 0 Near, 1 Far, 2 Room Detail, 3 Smooth (radius of the low layer only),
-// 4 Invert, 5 Dot Grid, 6 Scanlines.
-const char* const kDepthMapLookSource = R"(
+namespace {
+
+// Reads its parameters by the names depthMapLookSource defines from the rows
+// of fx/depth_map_params.h. P_SMOOTH goes unread: Smooth sets the radius of
+// the low layer on the C++ side.
+const char* const kLookBody = R"(
 uniform sampler2D uLow;
 uniform sampler2D uFine;
 uniform sampler2D uDepth;
@@ -41,47 +44,58 @@ float roomDepth( vec2 uv ) {
 
 vec4 effect( vec2 uv ) {
     vec2 px = uv * uRes;
-    float u = min( uRes.x, uRes.y ) / 1080.0;
+    float pixelScale = min( uRes.x, uRes.y ) / 1080.0;
 
-    vec4 lo = texture( uLow, uv );
-    float a = srcA( uv );
-    float m = uPerson > 0.5 ? person( uv ) : 0.0;
-    float bl = lo.r;
-    float yb = 1.0 - uv.y;
+    vec4 lowLayer = texture( uLow, uv );
+    float alpha = srcA( uv );
+    float personMask = uPerson > 0.5 ? person( uv ) : 0.0;
+    float blurredLuma = lowLayer.r;
+    float downFromTop = 1.0 - uv.y;
 
     // Room: a floor ramp over the lower part plus the picture's own brightness.
-    float farLevel = mix( 0.03, 0.28, uP[1] );
-    float bg = farLevel + 0.18 * smoothstep( 0.4, 1.0, yb ) + ( bl - 0.45 ) * 0.42 * uP[2];
-    float dn = uHasDepth > 0.5 ? aiDepth( uv ) : 0.5;
+    float farLevel = mix( 0.03, 0.28, P_FAR );
+    float roomLevel = farLevel + 0.18 * smoothstep( 0.4, 1.0, downFromTop )
+                    + ( blurredLuma - 0.45 ) * 0.42 * P_ROOM_DETAIL;
+    float nearness = uHasDepth > 0.5 ? aiDepth( uv ) : 0.5;
     if ( uHasDepth > 0.5 ) {
-        float halo = uPerson > 0.5 ? smoothstep( 0.02, 0.35, lo.g ) * ( 1.0 - m ) : 0.0;
-        float dr = halo > 0.0 ? mix( dn, min( dn, roomDepth( uv ) ), halo ) : dn;
-        bg = farLevel + dr * mix( 0.1, 0.5, uP[2] ) + ( bl - 0.45 ) * 0.05 * uP[2];
+        float halo = uPerson > 0.5 ? smoothstep( 0.02, 0.35, lowLayer.g ) * ( 1.0 - personMask ) : 0.0;
+        float roomNearness = halo > 0.0 ? mix( nearness, min( nearness, roomDepth( uv ) ), halo ) : nearness;
+        roomLevel = farLevel + roomNearness * mix( 0.1, 0.5, P_ROOM_DETAIL )
+                  + ( blurredLuma - 0.45 ) * 0.05 * P_ROOM_DETAIL;
     }
-    bg = clamp( bg, 0.0, 1.0 );
+    roomLevel = clamp( roomLevel, 0.0, 1.0 );
 
     // Performer: near, edges falling off towards the room, a little shading.
-    float nearLevel = mix( 0.35, 0.85, uP[0] );
-    float thick = clamp( lo.g, 0.0, 1.0 );
-    float fl = texture( uFine, uv ).r;
-    float sh = clamp( ( fl - uPLum.y ) / max( uPLum.z - uPLum.x, 0.1 ), -1.0, 1.0 );
-    float pd = nearLevel - 0.22 * ( 1.0 - thick ) + ( bl - uPLum.y ) * 0.25 + sh * 0.09
-             + ( dn - 0.75 ) * 0.2 * uHasDepth;
+    float nearLevel = mix( 0.35, 0.85, P_NEAR );
+    float thick = clamp( lowLayer.g, 0.0, 1.0 );
+    float fineLuma = texture( uFine, uv ).r;
+    float shading = clamp( ( fineLuma - uPLum.y ) / max( uPLum.z - uPLum.x, 0.1 ), -1.0, 1.0 );
+    float performerLevel = nearLevel - 0.22 * ( 1.0 - thick ) + ( blurredLuma - uPLum.y ) * 0.25 + shading * 0.09
+                         + ( nearness - 0.75 ) * 0.2 * uHasDepth;
 
-    float whole = uHasDepth > 0.5 ? farLevel + pow( dn, 1.2 ) * ( nearLevel - farLevel )
-                                  : farLevel + bl * ( nearLevel - farLevel ) * 1.1;
+    float whole = uHasDepth > 0.5 ? farLevel + pow( nearness, 1.2 ) * ( nearLevel - farLevel )
+                                  : farLevel + blurredLuma * ( nearLevel - farLevel ) * 1.1;
 
-    float d = uPerson > 0.5 ? mix( bg, pd, m ) : clamp( whole, 0.0, 1.0 );
-    if ( uP[4] > 0.5 ) d = 1.0 - d;
+    float level = uPerson > 0.5 ? mix( roomLevel, performerLevel, personMask ) : clamp( whole, 0.0, 1.0 );
+    if ( P_INVERT > 0.5 ) level = 1.0 - level;
 
     // Styling after the inversion: dot grid, then scan stripes.
-    float cell = 24.0 * u;
+    float cell = 24.0 * pixelScale;
     vec2 q = mod( px, vec2( cell ) ) - cell * 0.5;
     float r = length( q );
-    float dots = ( 1.0 - smoothstep( 0.6 * u, 1.4 * u, r ) ) * uP[5] * 0.4;
-    float grey = ( d + dots * ( 1.0 - d ) ) * scanV( px, uP[6] );
-    return vec4( vec3( grey * a ), a );
+    float dots = ( 1.0 - smoothstep( 0.6 * pixelScale, 1.4 * pixelScale, r ) ) * P_DOT_GRID * 0.4;
+    float grey = ( level + dots * ( 1.0 - level ) ) * scanV( px, P_SCANLINES );
+    return vec4( vec3( grey * alpha ), alpha );
 }
 )";
+
+}  // namespace
+
+std::string depthMapLookSource() {
+    std::string text;
+    for (int index = 0; index < kDepthMapParamCount; ++index)
+        text += "#define " + std::string(kDepthMapParams[index].shaderName) + " uP[" + std::to_string(index) + "]\n";
+    return text + kLookBody;
+}
 
 }  // namespace fx

@@ -44,7 +44,7 @@ public:
 // shared uniforms and mixes the result over the input by Mix.
 class PassEffect : public Effect {
 public:
-    explicit PassEffect(const char* effectBody);
+    explicit PassEffect(std::string effectBody);
     ~PassEffect() override;
 
     bool initGL() override;
@@ -57,7 +57,7 @@ protected:
     virtual void prepare(const FrameState& frame);
     virtual void setUniforms(const FrameState& frame, GlProgram& program);
 
-    const char* source;
+    std::string source;
     GlProgram program;
     GLuint vertexArray = 0;
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "fx/effect.h"
 #include "plugin/descriptor.h"
@@ -61,7 +62,7 @@ bool Effect::wantsSubject(const float*) { return true; }
 
 void Effect::onResume() {}
 
-PassEffect::PassEffect(const char* effectBody) : source(effectBody) {}
+PassEffect::PassEffect(std::string effectBody) : source(std::move(effectBody)) {}
 
 PassEffect::~PassEffect() = default;
 
@@ -72,7 +73,7 @@ void PassEffect::setUniforms(const FrameState&, GlProgram&) {}
 
 bool PassEffect::initGL() {
     if (!ensureVertexArray(vertexArray)) return false;
-    const std::string fragment = effectSource(source);
+    const std::string fragment = effectSource(source.c_str());
     if (!program.link(kFullscreenVertexShader, fragment.c_str(), activeEffect->name)) return false;
     return onInitGL();
 }

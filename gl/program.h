@@ -18,6 +18,17 @@ extern const char* const kShaderPrelude;
 // "#version 410 core", the prelude, then the pass body.
 std::string passSource(const char* body);
 
+// GLSL `vec4 reduce4x4( vec2 p )` and the uniforms it reads (uIn, uMax,
+// uStep): the premultiplied input around picture position p (0..1) averaged
+// over 4 x 4 samples a quarter of uStep apart, i.e. over three quarters of
+// one target texel when uStep is a target texel's size in the picture: enough
+// to average away the input's fine texture without a mip chain. Colour comes
+// out plain, as the networks want it, alpha as the average coverage.
+extern const char* const kReduce4x4Source;
+
+// passSource of a body that calls reduce4x4: kReduce4x4Source goes in front.
+std::string reductionPassSource(const char* body);
+
 // A GL program with a cache of uniform locations. Holds plain names only:
 // destroying it makes no GL call; the owner calls release() from its GL
 // teardown while the context is current.

@@ -1,5 +1,7 @@
 #include "clip_reader.h"
 
+#include "av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -20,12 +22,6 @@ extern "C" {
 namespace host {
 
 namespace {
-
-std::string avErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // FFmpeg's own message for a missing file is "No such file or directory"
 // without the name; opening it first gives the reason with the path.

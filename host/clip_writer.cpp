@@ -1,5 +1,7 @@
 #include "clip_writer.h"
 
+#include "av_error.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,12 +17,6 @@ extern "C" {
 namespace host {
 
 namespace {
-
-std::string avErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 std::string lowerExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');

@@ -8,6 +8,7 @@
 
 #include <GL/glew.h>
 
+#include "base/harness_contract.h"
 #include "frame_rig.h"
 #include "texture_probe.h"
 #include "threads.h"
@@ -53,7 +54,7 @@ bool framesUntilResults(const PluginLibrary& plugin, std::vector<SoakInstance*>&
             ++figures.framesRendered;
         }
         glFinish();  // a host presents its frame: the read-backs' fences complete
-        if (labelledTextures("depth-map").size() >= instances.size()) return true;
+        if (labelledTextures(contract::kDepthMapLabel).size() >= instances.size()) return true;
         if (Clock::now() > limit) {
             figures.failure = "no analysis result within the wait";
             return false;

@@ -34,7 +34,7 @@ struct SoakFigures {
 // Runs `options.cycles` cycles of one instance, then three instances alive at
 // once, each drawing into a framebuffer of its own. Every instance renders
 // the look until it has taken over an analysis result (a texture labelled
-// "depth-map" of its own) before it is destroyed. False with
+// contract::kDepthMapLabel of its own) before it is destroyed. False with
 // figures.failure on the first thing that went wrong.
 bool runSoak(const PluginLibrary& plugin, const SoakOptions& options, SoakFigures& figures);
 

@@ -1,21 +1,48 @@
 #include "plugin/descriptor.h"
 
+#include "base/harness_contract.h"
 #include "fx/depth_map.h"
 
-const char* const kDisplayPlain = "0|100|%.0f";
-const char* const kDisplayPercent = "0|100|%.0f %%";
+#include <array>
+#include <cstddef>
 
 namespace {
 
-const ParamDescriptor kDepthMapParams[] = {
-    {"Near", ParamType::Float, 0.5f, "Look", nullptr, kDisplayPlain},
-    {"Far", ParamType::Float, 0.25f, "Look", nullptr, kDisplayPlain},
-    {"Room Detail", ParamType::Float, 0.6f, "Look", nullptr, kDisplayPercent},
-    {"Smooth", ParamType::Float, 0.5f, "Look", nullptr, kDisplayPercent},
-    {"Invert", ParamType::Bool, 0.0f, "Look", nullptr, nullptr},
-    {"Dot Grid", ParamType::Float, 0.35f, "Look", nullptr, kDisplayPercent},
-    {"Scanlines", ParamType::Float, 0.6f, "Look", nullptr, kDisplayPercent},
-};
+constexpr const char* kPlainText = "0|100|%.0f";
+constexpr const char* kPercentText = "0|100|%.0f %%";
+
+}  // namespace
+
+const char* const kDisplayPlain = kPlainText;
+const char* const kDisplayPercent = kPercentText;
+
+namespace {
+
+constexpr const char* lookDisplay(fx::LookParamKind kind) {
+    switch (kind) {
+    case fx::LookParamKind::Level:
+        return kPlainText;
+    case fx::LookParamKind::Percent:
+        return kPercentText;
+    case fx::LookParamKind::Switch:
+        return nullptr;  // shown as its plain value
+    }
+    return nullptr;
+}
+
+// The host's row of one look parameter (fx/depth_map_params.h).
+constexpr ParamDescriptor lookRow(const fx::LookParam& param) {
+    const ParamType type = param.kind == fx::LookParamKind::Switch ? ParamType::Bool : ParamType::Float;
+    return {param.name, type, param.defaultValue, "Look", nullptr, lookDisplay(param.kind)};
+}
+
+constexpr std::array<ParamDescriptor, fx::kDepthMapParamCount> lookRows() {
+    std::array<ParamDescriptor, fx::kDepthMapParamCount> rows{};
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = lookRow(fx::kDepthMapParams[i]);
+    return rows;
+}
+
+constexpr std::array<ParamDescriptor, fx::kDepthMapParamCount> kDepthMapRows = lookRows();
 
 }  // namespace
 
@@ -26,15 +53,16 @@ const EffectDescriptor kDepthMapDescriptor = {
     "Depth-camera look: AI depth of the whole room, the performer near and bright, the back wall "
     "dark (https://qorfx.example/depthmap)",
     kUsesSubject,
-    kDepthMapParams,
-    static_cast<int32_t>(sizeof kDepthMapParams / sizeof kDepthMapParams[0]),
+    kDepthMapRows.data(),
+    static_cast<int32_t>(kDepthMapRows.size()),
     createDepthMap,
 };
 
 const EffectDescriptor* const activeEffect = &kDepthMapDescriptor;
 
 const ParamDescriptor kMixParam = {"Mix", ParamType::Float, 1.0f, "Mix", nullptr, kDisplayPercent};
-const ParamDescriptor kPersonParam = {"Person", ParamType::Option, 0.0f, "Person",
-                                      "Auto|AI Person|Input Alpha|Whole Frame", nullptr};
+const ParamDescriptor kPersonParam = {contract::kPersonParamName, ParamType::Option,
+                                      contract::personValue(contract::PersonMode::Auto), "Person",
+                                      contract::kPersonOptionList.data(), nullptr};
 const ParamDescriptor kEdgeSoftParam = {"Edge Soft", ParamType::Float, 0.25f, "Person", nullptr,
                                         kDisplayPercent};

@@ -2,7 +2,6 @@
 // processing of every frame (clock, bypass copy or effect, GL state reset).
 // Render thread only, with the host's context current; takes no lock and
 // never waits for the analysis behind the effect.
-#include <cmath>
 
 #include "plugin/fx_plugin.h"
 #include "base/log.h"
@@ -141,13 +140,6 @@ void FxPlugin::runEffect(fx::FrameState& frame, double now, double step) {
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
     glViewport(0, 0, frame.width, frame.height);
     effectObject->render(frame);
-}
-
-fx::PersonMode personModeFromValue(float value) {
-    const long mode = std::lround(value);
-    if (mode <= 0) return fx::PersonMode::Auto;
-    if (mode >= 3) return fx::PersonMode::WholeFrame;
-    return static_cast<fx::PersonMode>(mode);
 }
 
 void FxPlugin::runSubjectStep(fx::FrameState& frame, double now, double step) {

@@ -71,8 +71,8 @@ std::vector<std::string> splitOptions(const char* options);
 // Host display text of a Float row, following its "min|max|format" display text.
 void formatParamDisplay(const ParamDescriptor& row, float value, char* out, size_t outSize);
 
-// The Person value as a mode: nearest whole number, halves away from zero.
-fx::PersonMode personModeFromValue(float value);
+// The Person value as a mode, as the harness reads it too.
+using contract::personModeFromValue;
 
 // Fractional bar phase, or keep when the host's value is unusable.
 float barPhaseFraction(float phase, float previous);

@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/allocation_counter.h"
+#include "base/harness_contract.h"
 #include "base/log.h"
 #include "depth_test_support.h"
 #include "fx/depth_map.h"
 #include "gl/texture.h"
-#include "tests/support/gl_fixture.h"
 #include "host/texture_probe.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/gl_fixture.h"
 #include "tests/support/log_capture.h"
 
 namespace fx {
@@ -440,7 +441,7 @@ TEST_F(DepthPipeline, MapIsUprightFromPictureToTexture) {
     }));
     host::Image map;
     std::string error;
-    ASSERT_TRUE(host::findLabelledTexture(fx::kDepthMapLabel) == depth.depthTextureName());
+    ASSERT_TRUE(host::findLabelledTexture(contract::kDepthMapLabel) == depth.depthTextureName());
     ASSERT_TRUE(host::readGreyTexture(depth.depthTextureName(), map, error)) << error;
     ASSERT_EQ(map.width, fx::kDepthSize);
     ASSERT_EQ(map.height, fx::kDepthSize);

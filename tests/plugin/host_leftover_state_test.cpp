@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/harness_contract.h"
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "tests/support/loaded_plugin.h"
@@ -20,8 +21,8 @@ namespace {
 
 using ffgl::kSuccess;
 
-const char* const kPersonMaskLabel = "person-mask";
-const char* const kDepthMapLabel = "depth-map";
+using contract::kDepthMapLabel;
+using contract::kPersonMaskLabel;
 // Not wide (the square person network, whose 256 x 256 results replace the
 // 256 x 144 texture made at initialisation), and sides no multiple of 16.
 constexpr int kOutputWidth = 470;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/harness_contract.h"
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "tests/support/loaded_plugin.h"
@@ -19,6 +20,9 @@
 namespace {
 
 using Params = std::vector<std::pair<std::string, float>>;
+
+// Whole Frame: no person separation.
+constexpr float kWholeFrame = contract::personValue(contract::PersonMode::WholeFrame);
 
 class PluginRenderTest : public LoadedPluginTest {
 protected:
@@ -111,7 +115,7 @@ TEST_F(PluginRenderTest, MixOneOnUniformGreyMatchesTheLooksFormulas) {
     const uint8_t grey = 128;
     for (const Case& c : cases) {
         Params params = c.params;
-        params.emplace_back("Person", 3.0f);  // whole frame: no person separation
+        params.emplace_back("Person", kWholeFrame);
         const host::Image output = renderFrame(uniformPicture(8, 8, grey), 8, 8, c.width, c.height, params);
         const host::Image expected = wholeFrameLook(c.width, c.height, grey / 255.0, c.look);
         EXPECT_LE(maxDifference(output, expected), 2) << c.label;
@@ -120,14 +124,14 @@ TEST_F(PluginRenderTest, MixOneOnUniformGreyMatchesTheLooksFormulas) {
 
 TEST_F(PluginRenderTest, TheLooksOwnFeaturesShowWhereTheyShould) {
     const host::Image picture = uniformPicture(8, 8, 128);
-    const Params wholeFrame = {{"Person", 3.0f}};
+    const Params wholeFrame = {{"Person", kWholeFrame}};
     const host::Image plain =
-        renderFrame(picture, 8, 8, 810, 810, {{"Person", 3.0f}, {"Dot Grid", 0.0f}, {"Scanlines", 0.0f}});
+        renderFrame(picture, 8, 8, 810, 810, {{"Person", kWholeFrame}, {"Dot Grid", 0.0f}, {"Scanlines", 0.0f}});
     const uint8_t base = plain.rgba[0];
     for (size_t i = 0; i < plain.rgba.size(); i += 4) {
         ASSERT_EQ(plain.rgba[i], base) << "without dots and stripes a uniform input stays uniform";
     }
-    const host::Image dotted = renderFrame(picture, 8, 8, 810, 810, {{"Person", 3.0f}, {"Scanlines", 0.0f}});
+    const host::Image dotted = renderFrame(picture, 8, 8, 810, 810, {{"Person", kWholeFrame}, {"Scanlines", 0.0f}});
     int brighter = 0;
     for (size_t i = 0; i < dotted.rgba.size(); i += 4) brighter += dotted.rgba[i] > base + 4 ? 1 : 0;
     EXPECT_GT(brighter, 0) << "the dot grid must brighten the cell centres";
@@ -135,7 +139,7 @@ TEST_F(PluginRenderTest, TheLooksOwnFeaturesShowWhereTheyShould) {
 
     // Up to 1280 rows the stripes are two pixels wide: neighbouring columns
     // must differ clearly, or the scan lines are invisible on common frames.
-    const host::Image striped = renderFrame(picture, 8, 8, 160, 600, {{"Person", 3.0f}, {"Dot Grid", 0.0f}});
+    const host::Image striped = renderFrame(picture, 8, 8, 160, 600, {{"Person", kWholeFrame}, {"Dot Grid", 0.0f}});
     const int left = striped.rgba[(300 * 160 + 80) * 4];
     const int right = striped.rgba[(300 * 160 + 81) * 4];
     EXPECT_GE(std::abs(left - right), 10) << "columns 80 and 81: " << left << " and " << right;
@@ -170,7 +174,7 @@ TEST_F(PluginRenderTest, AViewportChangeRendersCorrectlyAtTheNewSize) {
     ASSERT_TRUE(large.create(picture, 8, 8, 200, 120, error)) << error;
     ffgl::InstanceHandle instance = plugin->instantiate(64, 48);
     ASSERT_NE(instance, nullptr);
-    ASSERT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(plugin->parameterIndex("Person")), 3.0f));
+    ASSERT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(plugin->parameterIndex("Person")), kWholeFrame));
     ASSERT_EQ(plugin->processFrame(instance, small.record()), 0u);
     ASSERT_TRUE(plugin->resize(instance, 200, 120));
     ASSERT_EQ(plugin->processFrame(instance, large.record()), 0u);

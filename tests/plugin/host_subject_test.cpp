@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/harness_contract.h"
 #include "base/thread_priority.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
@@ -31,9 +32,13 @@
 namespace {
 
 using Params = std::vector<std::pair<std::string, float>>;
+using contract::kDepthMapLabel;
+using contract::kPersonMaskLabel;
+using contract::personOptionName;
+using contract::personValue;
+using contract::PersonMode;
 
 const std::string kSharedDir = QORFX_SHARED_DIR;
-const char* const kPersonMaskLabel = "person-mask";
 // Bound on waiting for the first analysis result: generous, because under the
 // sanitizers the networks run many times slower than in a release build.
 constexpr int kResultWaitMs = 180000;
@@ -224,7 +229,7 @@ protected:
 
     // Lazily created driver threads would otherwise count as the plugin's.
     static void warmUp() {
-        for (float person : {3.0f, 0.0f}) {
+        for (float person : {personValue(PersonMode::WholeFrame), personValue(PersonMode::Auto)}) {
             Session session;
             open(session, uniformPicture(32, 18, 100), 32, 18, {{"Person", person}});
             present(session);
@@ -290,7 +295,7 @@ TEST_F(SubjectThroughHostTest, OnceBothAnalysesArriveThePerformerIsBrighterThanT
         host::RenderOptions options;
         options.width = 640;
         options.height = 360;
-        options.awaitTextures = {"depth-map", kPersonMaskLabel};
+        options.awaitTextures = {kDepthMapLabel, kPersonMaskLabel};
         options.waitLimitMs = kResultWaitMs;
         host::StillResult result;
         std::string error;
@@ -342,7 +347,7 @@ TEST_F(SubjectThroughHostTest, ASmallPerformerOnAWideShotIsFoundAndShownBrighter
         const host::Image picture = host::composite(host::coverFrame(room, kWidth, kHeight),
                                                     host::croppedToPerson(cutout), c.height, c.place, 0.96, truth);
         host::RenderOptions options;
-        options.awaitTextures = {"depth-map", kPersonMaskLabel};
+        options.awaitTextures = {kDepthMapLabel, kPersonMaskLabel};
         options.waitLimitMs = kResultWaitMs;
         host::StillResult result;
         std::string error;
@@ -418,16 +423,15 @@ TEST_F(SubjectThroughHostTest, ThePersonValueChoosesTheLooksBranchFromTheFirstFr
 TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
     warmUp();
     struct Case {
-        const char* mode;
-        float person;
+        PersonMode mode;
         int workers;  // the depth worker always, the subject worker unless Whole Frame
     };
-    const Case cases[] = {{"Auto", 0.0f, 2}, {"AI Person", 1.0f, 2}, {"Input Alpha", 2.0f, 2},
-                          {"Whole Frame", 3.0f, 1}};
+    const Case cases[] = {{PersonMode::Auto, 2}, {PersonMode::AiPerson, 2}, {PersonMode::InputAlpha, 2},
+                          {PersonMode::WholeFrame, 1}};
     for (const Case& c : cases) {
         const int before = static_cast<int>(settledThreadIds().size());
         Session session;
-        open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", c.person}});
+        open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", personValue(c.mode)}});
         int most = before;
         bool maskLabelled = false;
         for (int frame = 0; frame < 6; ++frame) {
@@ -437,12 +441,13 @@ TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
             maskLabelled = maskLabelled || host::findLabelledTexture(kPersonMaskLabel) != 0;
         }
         close(session);
-        std::printf("[ figures  ] %s: %d threads before the instance, %d with it, %d after it\n", c.mode, before,
+        const char* mode = personOptionName(c.mode);
+        std::printf("[ figures  ] %s: %d threads before the instance, %d with it, %d after it\n", mode, before,
                     most, threadCountSettledAt(before));
-        EXPECT_EQ(most - before, c.workers) << c.mode;
-        EXPECT_EQ(threadCountSettledAt(before), before) << c.mode << ": the workers end with the instance";
+        EXPECT_EQ(most - before, c.workers) << mode;
+        EXPECT_EQ(threadCountSettledAt(before), before) << mode << ": the workers end with the instance";
         if (c.workers == 1) {
-            EXPECT_FALSE(maskLabelled) << c.mode << " made a person mask";
+            EXPECT_FALSE(maskLabelled) << mode << " made a person mask";
         }
     }
 }
@@ -454,7 +459,7 @@ TEST_F(SubjectThroughHostTest, TheWorkersRunBelowTheHostsPriority) {
     warmUp();
     const std::set<int> before = settledThreadIds();
     Session session;
-    open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", 0.0f}});
+    open(session, uniformPicture(64, 36, 120), 64, 36, {{"Person", personValue(PersonMode::Auto)}});
     int person = -1;
     int depth = -1;
     for (int frame = 0; frame < 50 && (person < 0 || depth < 0); ++frame) {
@@ -480,17 +485,17 @@ TEST_F(SubjectThroughHostTest, TheMaskIsTheInputsAlphaWhenTheModeOrACutOutAsksFo
     struct Case {
         const char* label;
         const char* file;
-        float person;
+        PersonMode person;
         int textureWidth, textureHeight;  // 0: the picture's own size
         int outputWidth, outputHeight;    // 0: the picture's own size
         bool fromFirstFrame;              // Auto switches only once a result tells it the input is cut out
     };
     const Case cases[] = {
-        {"Input Alpha", "a01", 2.0f, 0, 0, 0, 0, true},
-        {"Input Alpha, picture inside a larger texture", "a02", 2.0f, 1024, 512, 0, 0, true},
-        {"Input Alpha, half-size output", "a03", 2.0f, 0, 0, 426, 240, true},
-        {"Auto on a cut-out", "a01", 0.0f, 0, 0, 0, 0, false},
-        {"Auto on a cut-out, half-size output", "a03", 0.0f, 0, 0, 426, 240, false},
+        {"Input Alpha", "a01", PersonMode::InputAlpha, 0, 0, 0, 0, true},
+        {"Input Alpha, picture inside a larger texture", "a02", PersonMode::InputAlpha, 1024, 512, 0, 0, true},
+        {"Input Alpha, half-size output", "a03", PersonMode::InputAlpha, 0, 0, 426, 240, true},
+        {"Auto on a cut-out", "a01", PersonMode::Auto, 0, 0, 0, 0, false},
+        {"Auto on a cut-out, half-size output", "a03", PersonMode::Auto, 0, 0, 426, 240, false},
     };
     for (const Case& c : cases) {
         host::Image cutout;
@@ -500,7 +505,7 @@ TEST_F(SubjectThroughHostTest, TheMaskIsTheInputsAlphaWhenTheModeOrACutOutAsksFo
         options.textureHeight = c.textureHeight;
         options.width = c.outputWidth;
         options.height = c.outputHeight;
-        options.params = {{"Person", c.person}};
+        options.params = {{"Person", personValue(c.person)}};
         const host::StillResult result = renderAwaitingMask(cutout, options);
         if (c.fromFirstFrame) {
             EXPECT_EQ(result.framesRendered, 1) << c.label;
@@ -540,11 +545,11 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
         // Whole Frame starts only the depth worker; the thread that Auto
         // adds next is the subject worker.
         Session session;
-        open(session, uniformPicture(160, 90, 120), 160, 90, {{"Person", 3.0f}});
+        open(session, uniformPicture(160, 90, 120), 160, 90, {{"Person", personValue(PersonMode::WholeFrame)}});
         present(session);
         const std::set<int> withDepth = threadIds();
         ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
-                                         0.0f));
+                                         personValue(PersonMode::Auto)));
         present(session);
         const int subjectWorker = newThread(threadIds(), withDepth, "qorfx-person");
         ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";

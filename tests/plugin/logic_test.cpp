@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/harness_contract.h"
 #include "plugin/descriptor.h"
 #include "plugin/frame_clock.h"
 #include "plugin/fx_plugin.h"
@@ -19,7 +20,8 @@ TEST(SplitOptions, CutsAtEveryBarAndKeepsEmptyPieces) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {"Auto|AI Person|Input Alpha|Whole Frame", {"Auto", "AI Person", "Input Alpha", "Whole Frame"}},
+        // The Person row's option text, joined from the harness contract's list.
+        {contract::kPersonOptionList.data(), {"Auto", "AI Person", "Input Alpha", "Whole Frame"}},
         {nullptr, {""}},
         {"", {""}},
         {"a||b", {"a", "", "b"}},

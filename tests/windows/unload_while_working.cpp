@@ -8,6 +8,7 @@
 // the process survived it and the library is still mapped. Exit 1 otherwise (a crash ends the process
 // with Windows' exception code instead).
 
+#include "base/harness_contract.h"
 #include "host/host.h"
 
 #include <windows.h>
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         if (!workerInside) Sleep(kFrameIntervalMs);
     }
     if (!workerInside) return fail("no worker was ever seen executing the library's code");
-    const bool depthArrived = host::findLabelledTexture("depth-map") != 0;
+    const bool depthArrived = host::findLabelledTexture(contract::kDepthMapLabel) != 0;
     rig.release();
 
     // The instance is deliberately left alive: its worker keeps running.

@@ -8,6 +8,8 @@
 #include "host/headless_gl.h"
 #include "host/render_clip.h"
 
+#include "base/harness_contract.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -106,8 +108,8 @@ struct ClipJob {
             const host::Image* mask = &none;
             if (frame.analysis != nullptr)
                 for (const host::CapturedTexture& texture : *frame.analysis) {
-                    if (texture.label == kDepthMapLabel) depth = &texture.picture;
-                    if (texture.label == kPersonMaskLabel) mask = &texture.picture;
+                    if (texture.label == contract::kDepthMapLabel) depth = &texture.picture;
+                    if (texture.label == contract::kPersonMaskLabel) mask = &texture.picture;
                 }
             sheet->addRow(frame.index, frame.seconds, *frame.input, *frame.output, *mask, *depth);
         }
@@ -149,66 +151,103 @@ bool writeSheet(const ContactSheet& sheet, const std::string& path, std::string&
     return true;
 }
 
-}  // namespace
-
-int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
-            const std::vector<std::pair<std::string, float>>& params) {
-    // FFmpeg's encoder statistics and notices are not the user's business;
-    // its errors still show.
-    av_log_set_level(AV_LOG_ERROR);
+// Refuses an output or contact sheet that would overwrite the input, and a
+// contact sheet that would overwrite the output.
+bool checkOutputPaths(const RenderArgs& args, std::string& error) {
     for (const std::string& output : {args.outputPath, args.sheetPath}) {
-        if (!output.empty() && wouldOverwriteInput(args, output))
-            return fail(kExitUsage, "'" + output + "' is the input '" + args.inputPath + "'; refusing to overwrite it");
+        if (!output.empty() && wouldOverwriteInput(args, output)) {
+            error = "'" + output + "' is the input '" + args.inputPath + "'; refusing to overwrite it";
+            return false;
+        }
     }
-    if (!args.sheetPath.empty() && resolvedPlace(args.sheetPath) == resolvedPlace(args.outputPath))
-        return fail(kExitUsage, "the contact sheet and the output are the same file");
+    if (!args.sheetPath.empty() && resolvedPlace(args.sheetPath) == resolvedPlace(args.outputPath)) {
+        error = "the contact sheet and the output are the same file";
+        return false;
+    }
+    return true;
+}
 
-    ClipJob job(args);
-    std::string error;
+// Opens the clip, says when its frames are turned upright, and settles the
+// output size.
+bool openInput(ClipJob& job, std::string& error) {
+    const RenderArgs& args = job.args;
     host::FrameRate sequenceRate = host::kSequenceFrameRate;
     if (args.sequenceFps > 0.0) sequenceRate = {static_cast<int>(std::lround(args.sequenceFps * 1000.0)), 1000};
-    if (!job.reader.open(args.inputPath, sequenceRate, error)) return fail(kExitFailed, error);
+    if (!job.reader.open(args.inputPath, sequenceRate, error)) return false;
     if (job.reader.displayRotation() != 0 || job.reader.displayMirrored())
         std::fprintf(stderr, "qorfx-render: the clip is stored turned; its frames are turned %d degrees clockwise%s"
                      " to show upright\n", job.reader.displayRotation(), job.reader.displayMirrored() ? " and mirrored" : "");
-    const int64_t frameCount = job.reader.frameCountHint();
-    job.sheetFrames = sheetFrames(args, frameCount);
-    if (!args.sheetPath.empty() && frameCount > 0) {
-        for (int frame : job.sheetFrames)
-            if (frame >= frameCount)
-                return fail(kExitUsage, "--sheet-frames: frame " + std::to_string(frame) + " is past the end of '" +
-                                            args.inputPath + "' (" + std::to_string(frameCount) + " frames, from 0)");
-    }
-    if (!args.sheetPath.empty() && !sheetIsWritable(args.sheetPath, error)) return fail(kExitFailed, error);
     job.width = args.width > 0 ? args.width : job.reader.width();
     job.height = args.height > 0 ? args.height : job.reader.height();
+    return true;
+}
 
-    host::HeadlessGl gl;
-    if (!gl.create(error)) return fail(kExitFailed, "no OpenGL context: " + error);
+// Picks the contact sheet's frames; asking for one past the clip's known end
+// is a usage error.
+bool chooseSheetFrames(ClipJob& job, std::string& error) {
+    const RenderArgs& args = job.args;
+    const int64_t frameCount = job.reader.frameCountHint();
+    job.sheetFrames = sheetFrames(args, frameCount);
+    if (args.sheetPath.empty() || frameCount <= 0) return true;
+    for (int frame : job.sheetFrames) {
+        if (frame >= frameCount) {
+            error = "--sheet-frames: frame " + std::to_string(frame) + " is past the end of '" + args.inputPath +
+                    "' (" + std::to_string(frameCount) + " frames, from 0)";
+            return false;
+        }
+    }
+    return true;
+}
 
+// Opens the output with the input's sound where the output can carry it, and
+// says what becomes of the sound.
+bool openOutput(ClipJob& job, std::string& error) {
     host::AudioSource audio;
     audio.parameters = job.reader.audioParameters();
     job.reader.audioTimeBase(audio.timeBase.numerator, audio.timeBase.denominator);
     audio.videoStart = job.reader.firstFrameTime(audio.timeBase);
     std::string note;
-    if (!job.writer.open(args.outputPath, job.width, job.height, job.reader.frameRate(), job.reader.timeBase(), audio,
-                         note, error))
-        return fail(kExitFailed, error);
+    if (!job.writer.open(job.args.outputPath, job.width, job.height, job.reader.frameRate(), job.reader.timeBase(),
+                         audio, note, error))
+        return false;
     if (audio.parameters != nullptr && !job.writer.writesAudio() && note.empty())
         note = "a picture sequence has no sound: the input's audio is left out";
     if (!note.empty()) std::fprintf(stderr, "qorfx-render: %s\n", note.c_str());
     job.reader.setAudioSink([&job](const AVPacket& packet) { job.writer.writeAudio(packet); });
+    return true;
+}
 
-    if (!args.sheetPath.empty()) job.sheet = std::make_unique<ContactSheet>(job.width, job.height);
-    job.progress = std::make_unique<Progress>(static_cast<int>(frameCount), isatty(STDERR_FILENO) != 0);
+void startSheetAndProgress(ClipJob& job) {
+    if (!job.args.sheetPath.empty()) job.sheet = std::make_unique<ContactSheet>(job.width, job.height);
+    const int frameCount = static_cast<int>(job.reader.frameCountHint());
+    job.progress = std::make_unique<Progress>(frameCount, isatty(STDERR_FILENO) != 0);
+}
 
+// The analysis textures each frame waits for: the depth map always, the
+// person mask only where a person analysis runs. Input Alpha follows the
+// input's alpha, and so does Auto once the first frame shows transparency.
+std::vector<std::string> texturesToAwait(const std::vector<std::pair<std::string, float>>& params,
+                                         const host::Image& firstFrame) {
+    std::vector<std::string> labels = {contract::kDepthMapLabel};
+    const contract::PersonMode mode = personMode(params);
+    const bool followsAlpha = mode == contract::PersonMode::InputAlpha ||
+                              (mode == contract::PersonMode::Auto && hasTransparency(firstFrame));
+    if (mode != contract::PersonMode::WholeFrame && !followsAlpha) labels.push_back(contract::kPersonMaskLabel);
+    return labels;
+}
+
+host::ClipRenderOptions renderOptions(const ClipJob& job, const std::vector<std::pair<std::string, float>>& params) {
     host::ClipRenderOptions options;
     options.width = job.width;
     options.height = job.height;
     options.params = params;
-    options.timing = args.offline ? host::ClipTiming::Offline : host::ClipTiming::Live;
-    options.waitLimitMs = args.waitMsGiven ? args.waitMs : kDefaultOfflineWaitMs;
+    options.timing = job.args.offline ? host::ClipTiming::Offline : host::ClipTiming::Live;
+    options.waitLimitMs = job.args.waitMsGiven ? job.args.waitMs : kDefaultOfflineWaitMs;
     options.stop = &interrupted;
+    return options;
+}
+
+host::ClipRenderHooks renderHooks(ClipJob& job) {
     host::ClipRenderHooks hooks;
     hooks.frameDone = [&job](const host::RenderedFrame& frame, std::string& frameError) {
         return job.frameDone(frame, frameError);
@@ -216,44 +255,57 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
     hooks.wantsAnalysis = [&job](int index) {
         return job.sheet && std::find(job.sheetFrames.begin(), job.sheetFrames.end(), index) != job.sheetFrames.end();
     };
-    hooks.analysisLabels = {kDepthMapLabel, kPersonMaskLabel};
-    // The first frame tells whether Auto will follow the input's alpha; then
-    // there is no person analysis to wait for.
-    host::Image first;
-    host::FrameTiming firstTiming;
+    hooks.analysisLabels = {contract::kDepthMapLabel, contract::kPersonMaskLabel};
+    return hooks;
+}
+
+// A frame read ahead of the render, handed out again as the render's first.
+struct FirstFrame {
+    host::Image picture;
+    host::FrameTiming timing;
+};
+
+// Runs the clip through the plugin, Ctrl-C asking for a clean stop, and
+// passes the plugin's log on to stderr.
+bool renderFrames(ClipJob& job, host::PluginLibrary& plugin, const host::ClipRenderOptions& options,
+                  FirstFrame first, host::ClipStats& stats, std::string& error) {
     bool firstTaken = false;
-    if (!job.reader.next(first, firstTiming, error)) return fail(kExitFailed, error);
-    const float person = paramValue(params, "Person", 0.0f);
-    options.awaitTextures = {kDepthMapLabel};
-    if (wantsPersonMask(params) && std::lround(person) != 2 && !(std::lround(person) == 0 && hasTransparency(first)))
-        options.awaitTextures.push_back(kPersonMaskLabel);
     host::FrameSource withFirst = [&](host::Image& frame, host::FrameTiming& timing, std::string& sourceError) {
         if (!firstTaken) {
             firstTaken = true;
-            frame = std::move(first);
-            timing = firstTiming;
+            frame = std::move(first.picture);
+            timing = first.timing;
             return true;
         }
         return job.reader.next(frame, timing, sourceError);
     };
-
     plugin.captureLog();
     std::signal(SIGINT, onInterrupt);
-    host::ClipStats stats;
     const host::FrameRate base = job.reader.timeBase();
-    const bool rendered = host::renderClip(plugin, withFirst, base.perSecond(), options, hooks, stats, error);
+    const bool rendered =
+        host::renderClip(plugin, withFirst, base.perSecond(), options, renderHooks(job), stats, error);
     std::signal(SIGINT, SIG_DFL);
     for (const std::string& line : host::PluginLibrary::takeLogLines())
         std::fprintf(stderr, "plugin log: %s\n", line.c_str());
     plugin.setLogCallback(nullptr);
     job.progress->finish(stats.frames);
+    return rendered;
+}
+
+// The finished output and contact sheet; an unfinished render leaves no
+// output behind.
+bool finishOutputs(ClipJob& job, bool rendered, std::string& error) {
     if (!rendered) {
         job.writer.abandon();
-        return fail(kExitFailed, error);
+        return false;
     }
-    if (!job.writer.finish(error)) return fail(kExitFailed, error);
-    if (job.sheet && !writeSheet(*job.sheet, args.sheetPath, error)) return fail(kExitFailed, error);
+    if (!job.writer.finish(error)) return false;
+    return !job.sheet || writeSheet(*job.sheet, job.args.sheetPath, error);
+}
 
+void printReport(const ClipJob& job, const std::vector<std::pair<std::string, float>>& params,
+                 const host::ClipStats& stats, int waitLimitMs) {
+    const RenderArgs& args = job.args;
     const double seconds = job.progress->elapsedSeconds();
     std::printf("rendered %s (%dx%d, %s, %.3f fps) -> %s (%dx%d), %d frames in %.1f s (%.2f frames/s), %s timing",
                 args.inputPath.c_str(), job.reader.width(), job.reader.height(), job.reader.codecName().c_str(),
@@ -265,19 +317,48 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
     std::printf("\n");
     if (stats.framesOverWaitLimit > 0)
         std::fprintf(stderr, "qorfx-render: %d frame%s went on before their analysis arrived (--wait-ms %d)\n",
-                     stats.framesOverWaitLimit, stats.framesOverWaitLimit == 1 ? "" : "s", options.waitLimitMs);
+                     stats.framesOverWaitLimit, stats.framesOverWaitLimit == 1 ? "" : "s", waitLimitMs);
     if (job.sheet) {
         std::printf("contact sheet: %d row%s -> %s\n", job.sheet->rowCount(), job.sheet->rowCount() == 1 ? "" : "s",
                     args.sheetPath.c_str());
         if (job.sheet->rowCount() < static_cast<int>(job.sheetFrames.size()))
             std::fprintf(stderr, "qorfx-render: the clip ended before some --sheet-frames\n");
     }
-    if (stats.stopped) {
+    if (stats.stopped)
         std::fprintf(stderr, "qorfx-render: interrupted; %s holds the %d frames done\n", args.outputPath.c_str(),
                      stats.frames);
-        return kExitInterrupted;
-    }
-    return kExitRendered;
+}
+
+}  // namespace
+
+int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
+            const std::vector<std::pair<std::string, float>>& params) {
+    // FFmpeg's encoder statistics and notices are not the user's business;
+    // its errors still show.
+    av_log_set_level(AV_LOG_ERROR);
+    std::string error;
+    if (!checkOutputPaths(args, error)) return fail(kExitUsage, error);
+    ClipJob job(args);
+    if (!openInput(job, error)) return fail(kExitFailed, error);
+    if (!chooseSheetFrames(job, error)) return fail(kExitUsage, error);
+    if (!args.sheetPath.empty() && !sheetIsWritable(args.sheetPath, error)) return fail(kExitFailed, error);
+
+    host::HeadlessGl gl;
+    if (!gl.create(error)) return fail(kExitFailed, "no OpenGL context: " + error);
+    if (!openOutput(job, error)) return fail(kExitFailed, error);
+    startSheetAndProgress(job);
+
+    // The first frame tells whether Auto will follow the input's alpha.
+    FirstFrame first;
+    if (!job.reader.next(first.picture, first.timing, error)) return fail(kExitFailed, error);
+    host::ClipRenderOptions options = renderOptions(job, params);
+    options.awaitTextures = texturesToAwait(params, first.picture);
+
+    host::ClipStats stats;
+    const bool rendered = renderFrames(job, plugin, options, std::move(first), stats, error);
+    if (!finishOutputs(job, rendered, error)) return fail(kExitFailed, error);
+    printReport(job, params, stats, options.waitLimitMs);
+    return stats.stopped ? kExitInterrupted : kExitRendered;
 }
 
 }  // namespace render

@@ -5,6 +5,7 @@
 
 #include "render_args.h"
 
+#include "base/harness_contract.h"
 #include "host/plugin_library.h"
 
 #include <string>
@@ -18,11 +19,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;  // as a shell reports a command ended by SIGINT
 
-// Debug labels under which the plugin keeps its current depth map (255 = near)
-// and its full-resolution person mask (255 = person).
-extern const char* const kDepthMapLabel;
-extern const char* const kPersonMaskLabel;
-
 // `params` are the settings already checked against the plugin. Builds
 // without FFmpeg's libraries (the Windows one) render stills only and say so.
 int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
@@ -34,7 +30,10 @@ int fail(int code, const std::string& message);
 // The last value `name` is set to in `params`, or `fallback`.
 float paramValue(const std::vector<std::pair<std::string, float>>& params, const std::string& name, float fallback);
 
-// "Whole Frame" (the last Person option) analyses no person: no mask to wait for.
+// The Person mode `params` select; Auto, the row's default, when they leave it.
+contract::PersonMode personMode(const std::vector<std::pair<std::string, float>>& params);
+
+// Whole Frame analyses no person: no mask to wait for.
 bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params);
 
 }  // namespace render

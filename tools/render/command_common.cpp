@@ -5,9 +5,6 @@
 
 namespace render {
 
-const char* const kDepthMapLabel = "depth-map";
-const char* const kPersonMaskLabel = "person-mask";
-
 float paramValue(const std::vector<std::pair<std::string, float>>& params, const std::string& name, float fallback) {
     float value = fallback;
     for (const auto& [setting, number] : params)
@@ -21,8 +18,13 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
+contract::PersonMode personMode(const std::vector<std::pair<std::string, float>>& params) {
+    const float autoValue = contract::personValue(contract::PersonMode::Auto);
+    return contract::personModeFromValue(paramValue(params, contract::kPersonParamName, autoValue));
+}
+
 bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params) {
-    return paramValue(params, "Person", 0.0f) < 2.5f;
+    return personMode(params) != contract::PersonMode::WholeFrame;
 }
 
 }  // namespace render

@@ -66,8 +66,8 @@ void printSummary(const render::RenderArgs& args, const std::vector<std::pair<st
 }
 
 int run(const render::RenderArgs& args) {
-    using render::kDepthMapLabel;
-    using render::kPersonMaskLabel;
+    using contract::kDepthMapLabel;
+    using contract::kPersonMaskLabel;
     const std::string pluginPath = args.pluginPath.empty() ? kDefaultPlugin : args.pluginPath;
     if (pluginPath.empty()) return fail(kExitUsage, "no plugin was built with this tool; pass --plugin PATH");
 

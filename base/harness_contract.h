@@ -1,0 +1,95 @@
+// What the plugin promises the programs that drive it for tests, tools and
+// benchmarks (host/, tools/render/, bench/, tests/) beyond its parameter
+// rows: the debug labels of its analysis textures and the Person options.
+// Header only and below everything, so the plugin side (analysis/, plugin/)
+// and the harness read the same names and values.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace contract {
+
+// Debug labels of the analysis textures, for debuggers and test hosts. The
+// depth texture (224 x 224, 255 = near) carries its label once a map has been
+// uploaded into it; the full-resolution person mask (255 = person) once it
+// holds a real mask (an analysis result or the input's alpha).
+inline constexpr const char* kDepthMapLabel = "depth-map";
+inline constexpr const char* kPersonMaskLabel = "person-mask";
+
+inline constexpr const char* kPersonParamName = "Person";
+
+// The Person parameter's options. The host lists them in this order and an
+// option's parameter value is its number.
+enum class PersonMode : int32_t { Auto = 0, AiPerson = 1, InputAlpha = 2, WholeFrame = 3 };
+
+struct PersonOption {
+    PersonMode mode;
+    const char* name;
+};
+
+inline constexpr PersonOption kPersonOptions[] = {
+    {PersonMode::Auto, "Auto"},
+    {PersonMode::AiPerson, "AI Person"},
+    {PersonMode::InputAlpha, "Input Alpha"},
+    {PersonMode::WholeFrame, "Whole Frame"},
+};
+
+// The parameter value that selects `mode`.
+constexpr float personValue(PersonMode mode) { return static_cast<float>(mode); }
+
+// The element name the host shows for `mode`.
+constexpr const char* personOptionName(PersonMode mode) { return kPersonOptions[static_cast<size_t>(mode)].name; }
+
+// The mode a stored value selects: rounded half away from zero, values
+// beyond either end select that end.
+inline PersonMode personModeFromValue(float value) {
+    const long mode = std::lround(value);
+    if (mode <= 0) return PersonMode::Auto;
+    if (mode >= 3) return PersonMode::WholeFrame;
+    return static_cast<PersonMode>(mode);
+}
+
+namespace detail {
+
+constexpr size_t textLength(const char* text) {
+    size_t length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
+}
+
+// The names, a '|' between two, and the terminating zero.
+constexpr size_t personOptionListSize() {
+    size_t size = 0;
+    for (const PersonOption& option : kPersonOptions) size += textLength(option.name) + 1;
+    return size;
+}
+
+constexpr std::array<char, personOptionListSize()> joinPersonOptions() {
+    std::array<char, personOptionListSize()> list{};
+    size_t at = 0;
+    for (const PersonOption& option : kPersonOptions) {
+        if (at > 0) list[at++] = '|';
+        for (const char* c = option.name; *c != '\0'; ++c) list[at++] = *c;
+    }
+    return list;
+}
+
+constexpr bool optionsAreInModeOrder() {
+    for (size_t i = 0; i < std::size(kPersonOptions); ++i)
+        if (static_cast<size_t>(kPersonOptions[i].mode) != i) return false;
+    return true;
+}
+
+}  // namespace detail
+
+// personValue and personOptionName rely on it.
+static_assert(detail::optionsAreInModeOrder(), "the Person options are listed in the order of their values");
+
+// The Person row's option text: the names separated by '|'.
+inline constexpr std::array<char, detail::personOptionListSize()> kPersonOptionList = detail::joinPersonOptions();
+
+}  // namespace contract
