@@ -211,7 +211,7 @@ void Depth::uploadNewMap() {
 }
 
 void Depth::runGuarded() {
-    nameCurrentThread(kDepthThreadName);
+    nameCurrentThread(contract::kDepthWorkerThreadName);
     lowerCurrentThreadPriority();  // where refused, it runs on at normal priority
     try {
         run();

@@ -29,8 +29,6 @@ constexpr int kDepthSize = 224;
 constexpr int kDepthPixels = kDepthSize * kDepthSize;       // 50176
 constexpr int kDepthFrameBytes = kDepthPixels * 4;          // RGBA8 read-back
 constexpr double kDepthReadbackInterval = 0.125;            // seconds of frame time
-// The worker thread's name, as debuggers and /proc show it.
-constexpr const char* kDepthThreadName = "qorfx-depth";
 
 // The worker's mapping from network output (larger = farther) to bytes
 // (255 = near), with the range it carries from frame to frame.

@@ -9,6 +9,7 @@
 
 #include "analysis/face_detector.h"
 #include "analysis/worker_seam.h"
+#include "base/harness_contract.h"
 #include "base/log.h"
 #include "base/module_pin.h"
 #include "base/thread_name.h"
@@ -99,7 +100,7 @@ void Subject::stop() {
 }
 
 void Subject::run() {
-    nameCurrentThread(kSubjectThreadName);
+    nameCurrentThread(contract::kPersonWorkerThreadName);
     lowerCurrentThreadPriority();  // where refused, it runs on at normal priority
     std::unique_ptr<WorkerState> state;
     try {

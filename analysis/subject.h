@@ -40,8 +40,6 @@ constexpr int kMaskSideLimit = 1280;
 constexpr int kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4;
 constexpr double kSubmitInterval = 1.0 / 30.0;
 
-// The worker thread's name, as debuggers and /proc show it.
-constexpr const char* kSubjectThreadName = "qorfx-person";
 
 // Full-resolution mask size: the frame's aspect, the longer side at most
 // 1280 pixels, never larger than the frame.

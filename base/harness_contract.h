@@ -1,6 +1,7 @@
 // What the plugin promises the programs that drive it for tests, tools and
 // benchmarks (host/, tools/render/, bench/, tests/) beyond its parameter
-// rows: the debug labels of its analysis textures and the Person options.
+// rows: the debug labels of its analysis textures, its workers' thread names
+// and the Person options.
 // Header only and below everything, so the plugin side (analysis/, plugin/)
 // and the harness read the same names and values.
 #pragma once
@@ -19,6 +20,11 @@ namespace contract {
 // holds a real mask (an analysis result or the input's alpha).
 inline constexpr const char* kDepthMapLabel = "depth-map";
 inline constexpr const char* kPersonMaskLabel = "person-mask";
+
+// The analysis workers' thread names, as debuggers and /proc show them: the
+// tests find the workers by them, the benchmarks count their CPU time.
+inline constexpr const char* kPersonWorkerThreadName = "qorfx-person";
+inline constexpr const char* kDepthWorkerThreadName = "qorfx-depth";
 
 inline constexpr const char* kPersonParamName = "Person";
 

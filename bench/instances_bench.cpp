@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/harness_contract.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 #include "host/threads.h"
@@ -138,7 +139,8 @@ bool runInstances(const host::PluginLibrary& plugin, const host::Image& picture,
     // Workers start with the first frame, so all they used is since start.
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     // Both analysis workers of every instance alive now.
-    figures.workerCpuPerSecond = host::cpuSecondsOfThreadsNamed({"qorfx-person", "qorfx-depth"}) / wall;
+    figures.workerCpuPerSecond =
+        host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName, contract::kDepthWorkerThreadName}) / wall;
     for (ffgl::InstanceHandle instance : instances)
         if (instance != nullptr) plugin.deinstantiate(instance);
     for (auto& rig : rigs) rig->release();

@@ -145,7 +145,8 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
         masks.push_back(std::move(mask));
     }
     // Read before the instance goes: its worker threads end with it.
-    cpuPerSecond = host::cpuSecondsOfThreadsNamed({"qorfx-person"}) / (static_cast<double>(pictures.size()) / fps);
+    const double seconds = static_cast<double>(pictures.size()) / fps;
+    cpuPerSecond = host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName}) / seconds;
     rig.release();
     plugin.deinstantiate(instance);
     return ok;

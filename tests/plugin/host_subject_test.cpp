@@ -466,8 +466,8 @@ TEST_F(SubjectThroughHostTest, TheWorkersRunBelowTheHostsPriority) {
         if (frame > 0) std::this_thread::sleep_for(kFrameInterval);
         present(session);
         const std::set<int> now = threadIds();
-        person = newThread(now, before, "qorfx-person");
-        depth = newThread(now, before, "qorfx-depth");
+        person = newThread(now, before, contract::kPersonWorkerThreadName);
+        depth = newThread(now, before, contract::kDepthWorkerThreadName);
     }
     ASSERT_GE(person, 0);
     ASSERT_GE(depth, 0);
@@ -551,7 +551,7 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
         ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
                                          personValue(PersonMode::Auto)));
         present(session);
-        const int subjectWorker = newThread(threadIds(), withDepth, "qorfx-person");
+        const int subjectWorker = newThread(threadIds(), withDepth, contract::kPersonWorkerThreadName);
         ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
         if (c.awaitComputingWorker) {
             // A frame call that begins and ends while the subject worker stays
