@@ -77,6 +77,16 @@ bool drainEncoder(Muxing& m, AVStream* stream, std::string& error) {
     return true;
 }
 
+// The encoder's last packets, then the container's trailer.
+bool finishClip(Muxing& m, AVStream* video, const std::string& path, std::string& error) {
+    if (avcodec_send_frame(m.encoder, nullptr) < 0 || !drainEncoder(m, video, error)) return false;
+    if (av_write_trailer(m.format) < 0) {
+        error = "cannot finish " + path;
+        return false;
+    }
+    return true;
+}
+
 bool writeAudioUpTo(Muxing& m, AVStream* stream, int64_t& samplesWritten, int64_t samplesWanted, std::string& error) {
     const int64_t chunk = kAudioRate / 10;
     while (samplesWritten < samplesWanted) {
@@ -179,12 +189,7 @@ bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& e
     }
     sws_freeContext(scaler);
     av_frame_free(&rgb);
-    if (ok) ok = avcodec_send_frame(m.encoder, nullptr) >= 0 && drainEncoder(m, video, error);
-    if (ok && av_write_trailer(m.format) < 0) {
-        error = "cannot finish " + path;
-        ok = false;
-    }
-    return ok;
+    return ok && finishClip(m, video, path, error);
 }
 
 const ClipCase kUserClips[20] = {
@@ -308,12 +313,7 @@ bool writePatternClip(const std::string& path, const PatternClip& clip, std::str
     }
     sws_freeContext(scaler);
     av_frame_free(&rgba);
-    if (ok) ok = avcodec_send_frame(m.encoder, nullptr) >= 0 && drainEncoder(m, video, error);
-    if (ok && av_write_trailer(m.format) < 0) {
-        error = "cannot finish " + path;
-        ok = false;
-    }
-    return ok;
+    return ok && finishClip(m, video, path, error);
 }
 
 bool readClipFacts(const std::string& path, int probeFrame, ClipFacts& facts, std::string& error) {
