@@ -228,7 +228,12 @@ void Depth::run() {
     nn::Network::Options options;
     options.weights = nn::embeddedWeights(model);  // one copy for every instance
     if (!network.load(model, std::move(options)) || !network.isLoaded()) {
-        logMessage("depth model failed to load");
+        // A refused table says why; one without ops has nothing to say.
+        if (network.loadError().empty()) {
+            logMessage("depth model failed to load");
+        } else {
+            logMessage("depth model failed to load: %s", network.loadError().c_str());
+        }
         return;
     }
     std::vector<uint8_t> output(kDepthPixels, 0);

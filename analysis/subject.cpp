@@ -23,6 +23,7 @@ namespace {
 // One message per process: a fault that repeats every frame must not flood
 // the host's log at thirty lines a second.
 std::atomic<bool> frameExceptionLogged{false};
+std::atomic<bool> modelRefusalLogged{false};
 
 constexpr float kByteToUnit = 0.003921569f;      // 1/255 in single precision
 constexpr float kByteToSigned = 0.007843138f;    // 2/255: the face network wants -1..1
@@ -147,14 +148,21 @@ void Subject::run() {
 
 namespace {
 
-nn::Network& loadedNetwork(nn::Network& network, const nn::ModelDescriptor& model) {
+// The network for `model`, loaded on first use; null while its tables are
+// refused, which is tried again (and not logged again) on every frame.
+nn::Network* loadedNetwork(nn::Network& network, const nn::ModelDescriptor& model, const char* name) {
     if (!network.isLoaded()) {
         const nn::ModelDescriptor& inUse = networkInUse(model);
         nn::Network::Options options;
         options.weights = nn::embeddedWeights(inUse);  // one copy for every instance
-        network.load(inUse, std::move(options));
+        if (!network.load(inUse, std::move(options))) {
+            if (!modelRefusalLogged.exchange(true)) {
+                logMessage("%s model failed to load: %s", name, network.loadError().c_str());
+            }
+            return nullptr;
+        }
     }
-    return network;
+    return &network;
 }
 
 // Tensor row r is read-back row height - 1 - r: GL reads bottom-up, the
@@ -189,8 +197,10 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect) {
     const int32_t count = width * height;
-    nn::Network& network = height == 144 ? loadedNetwork(state.wideNetwork, nn::kModelPersonWide)
-                                         : loadedNetwork(state.squareNetwork, nn::kModelPersonSquare);
+    nn::Network* person = height == 144 ? loadedNetwork(state.wideNetwork, nn::kModelPersonWide, "person")
+                                        : loadedNetwork(state.squareNetwork, nn::kModelPersonSquare, "person");
+    if (person == nullptr) return;  // nothing to publish without the network
+    nn::Network& network = *person;
     float* input = network.tensorData(network.inputIndex());
     const int32_t transparent = fillPersonInput(pixels.data(), width, height, input);
     network.run();
@@ -247,13 +257,14 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
 
     mapFaceBox(nullptr, crop, result);
     mapGeometryToPicture(request.region, result);
-    if (hasFace && result.hasPerson) {
-        nn::Network& face = loadedNetwork(state.faceNetwork, nn::kModelFace);
-        fillFaceInput(pixels.data() + static_cast<size_t>(count) * 4, face.tensorData(face.inputIndex()));
-        face.run();
+    nn::Network* face =
+        hasFace && result.hasPerson ? loadedNetwork(state.faceNetwork, nn::kModelFace, "face") : nullptr;
+    if (face != nullptr) {
+        fillFaceInput(pixels.data() + static_cast<size_t>(count) * 4, face->tensorData(face->inputIndex()));
+        face->run();
         CropBox box;
-        const bool found = decodeBestFace(face.tensorData(face.outputIndex()), face.tensorData(face.secondOutputIndex()),
-                                          state.anchors, box);
+        const bool found = decodeBestFace(face->tensorData(face->outputIndex()),
+                                          face->tensorData(face->secondOutputIndex()), state.anchors, box);
         mapFaceBox(found ? &box : nullptr, crop, result);  // the crop is in picture coordinates already
     }
 

@@ -1,9 +1,12 @@
 // The host's way in: plugMain and SetLogCallback. A thin layer of forwarding:
-// check the handle and the record, then forward to the instance. Bad input
-// returns the failure code and never reaches effect code. Host thread only.
+// one table (kRoutes) says for every function code whether it needs an
+// instance and which handler answers it; a handler casts the input, checks
+// the record and forwards to the instance or the registry. Bad input returns
+// the failure code and never reaches effect code. Host thread only.
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "ffgl/export.h"
@@ -164,136 +167,206 @@ Mixed parameterRange(ffgl::RangeRecord* record) {
     return succeed();
 }
 
-// Codes answered without an instance.
-Mixed globalCall(uint32_t code, Mixed input, bool& handled) {
-    handled = true;
-    switch (code) {
-        case ffgl::kGetInfo: return pointerResult(&pluginInfo);
-        case ffgl::kGetExtendedInfo: return pointerResult(&extendedInfo);
-        case ffgl::kInitialiseV2: return ensurePrototype() != nullptr ? succeed() : fail();
-        case ffgl::kDeinitialise:
-            delete prototype;
-            prototype = nullptr;
-            return succeed();
-        case ffgl::kGetPluginCaps: return pluginCapability(input.uintValue);
-        case ffgl::kEnablePluginCap: return fail();
-        case ffgl::kInstantiateGL:
-            return instantiateGL(static_cast<const ffgl::Viewport*>(input.pointerValue));
-        case ffgl::kGetNumParameters: {
-            const CFFGLPlugin* proto = ensurePrototype();
-            return proto != nullptr ? uintResult(proto->parameterCount()) : fail();
-        }
-        case ffgl::kGetParameterName: {
-            const CFFGLPluginManager::ParamEntry* entry = entryFor(nullptr, input.uintValue);
-            return entry != nullptr ? pointerResult(entry->name.c_str()) : fail();
-        }
-        case ffgl::kGetParameterDefault: {
-            const CFFGLPluginManager::ParamEntry* entry = entryFor(nullptr, input.uintValue);
-            return entry != nullptr ? floatResult(entry->defaultValue) : fail();
-        }
-        case ffgl::kGetParameterType: {
-            const CFFGLPluginManager::ParamEntry* entry = entryFor(nullptr, input.uintValue);
-            return entry != nullptr ? uintResult(entry->type) : fail();
-        }
-        case ffgl::kGetPluginShortName: {
-            CFFGLPlugin* proto = ensurePrototype();
-            return proto != nullptr ? pointerResult(proto->textQuery()) : fail();
-        }
-        case ffgl::kGetRange: return parameterRange(static_cast<ffgl::RangeRecord*>(input.pointerValue));
-        case ffgl::kGetParameterGroup:
-            return parameterGroup(static_cast<const ffgl::GroupRecord*>(input.pointerValue));
-        default: handled = false; return fail();
-    }
+// The record a code's input points at; null when the host passed none.
+template <typename Record>
+Record* recordIn(Mixed input) {
+    return static_cast<Record*>(input.pointerValue);
 }
 
-// Codes that read the registry of an instance or, without one, the prototype.
-Mixed elementCall(uint32_t code, Mixed input, CFFGLPlugin* instance, bool& handled) {
-    handled = true;
-    switch (code) {
-        case ffgl::kGetNumParameterElements: {
-            const CFFGLPluginManager::ParamEntry* entry = entryFor(instance, input.uintValue);
-            return entry != nullptr ? uintResult(static_cast<uint32_t>(entry->elements.size())) : fail();
-        }
-        case ffgl::kGetParameterElementName: {
-            const auto* element = elementFor(instance, static_cast<const ffgl::ElementRecord*>(input.pointerValue));
-            return element != nullptr ? pointerResult(element->name.c_str()) : fail();
-        }
-        case ffgl::kGetParameterElementValue: {
-            const auto* element = elementFor(instance, static_cast<const ffgl::ElementRecord*>(input.pointerValue));
-            return element != nullptr ? floatResult(element->value) : fail();
-        }
-        default: handled = false; return fail();
-    }
+// The handlers, one per code: the input as the code defines it, then the
+// forward. Those of codes that need an instance are only called with one.
+using Handler = Mixed (*)(Mixed input, CFFGLPlugin* instance);
+
+// The plugin's information and set-up, and instance creation: a handle, if
+// the host passes one, is ignored.
+Mixed onGetInfo(Mixed, CFFGLPlugin*) { return pointerResult(&pluginInfo); }
+Mixed onGetExtendedInfo(Mixed, CFFGLPlugin*) { return pointerResult(&extendedInfo); }
+Mixed onInitialiseV2(Mixed, CFFGLPlugin*) { return ensurePrototype() != nullptr ? succeed() : fail(); }
+Mixed onDeinitialise(Mixed, CFFGLPlugin*) {
+    delete prototype;
+    prototype = nullptr;
+    return succeed();
+}
+Mixed onGetPluginCaps(Mixed input, CFFGLPlugin*) { return pluginCapability(input.uintValue); }
+// The one capability a host may enable is not offered.
+Mixed onEnablePluginCap(Mixed, CFFGLPlugin*) { return fail(); }
+Mixed onInstantiateGL(Mixed input, CFFGLPlugin*) { return instantiateGL(recordIn<const ffgl::Viewport>(input)); }
+Mixed onGetPluginShortName(Mixed, CFFGLPlugin*) {
+    CFFGLPlugin* proto = ensurePrototype();
+    return proto != nullptr ? pointerResult(proto->textQuery()) : fail();
 }
 
-// Codes that need an instance; the caller has checked the handle.
-Mixed instanceCall(uint32_t code, Mixed input, CFFGLPlugin* instance) {
-    switch (code) {
-        case ffgl::kGetParameterDisplay: return pointerResult(instance->parameterDisplay(input.uintValue));
-        case ffgl::kSetParameter:
-            return setParameter(instance, static_cast<const ffgl::SetParameterRecord*>(input.pointerValue));
-        case ffgl::kGetParameter: return getParameter(instance, input.uintValue);
-        case ffgl::kGetInputStatus: return uintResult(instance->inputStatus(input.uintValue));
-        case ffgl::kProcessOpenGL:
-            return processFrame(instance, static_cast<const ffgl::FrameRecord*>(input.pointerValue));
-        case ffgl::kDeinstantiateGL: return deinstantiateGL(instance);
-        case ffgl::kSetTime: {
-            const double* time = static_cast<const double*>(input.pointerValue);
-            if (time == nullptr) return fail();
-            instance->setTime(*time);
-            return succeed();
-        }
-        case ffgl::kConnect: instance->connect(); return succeed();
-        case ffgl::kDisconnect: instance->disconnect(); return succeed();
-        case ffgl::kResize: {
-            const auto* viewport = static_cast<const ffgl::Viewport*>(input.pointerValue);
-            if (viewport == nullptr) return fail();
-            return uintResult(instance->resize(viewport));
-        }
-        case ffgl::kSetBeatInfo: {
-            const auto* beat = static_cast<const ffgl::BeatInfo*>(input.pointerValue);
-            if (beat == nullptr) return fail();
-            instance->setBeatInfo(beat->bpm, beat->barPhase);
-            return succeed();
-        }
-        case ffgl::kSetHostInfo: {
-            const auto* info = static_cast<const ffgl::HostInfo*>(input.pointerValue);
-            if (info == nullptr) return fail();
-            instance->setHostInfo(info->name, info->version);
-            return succeed();
-        }
-        case ffgl::kSetSampleRate: instance->setSampleRate(input.uintValue); return succeed();
-        default: return fail();
-    }
+// The parameter registry, always the prototype's.
+Mixed onGetNumParameters(Mixed, CFFGLPlugin*) {
+    const CFFGLPlugin* proto = ensurePrototype();
+    return proto != nullptr ? uintResult(proto->parameterCount()) : fail();
+}
+Mixed onGetParameterName(Mixed input, CFFGLPlugin*) {
+    const CFFGLPluginManager::ParamEntry* entry = entryFor(nullptr, input.uintValue);
+    return entry != nullptr ? pointerResult(entry->name.c_str()) : fail();
+}
+Mixed onGetParameterDefault(Mixed input, CFFGLPlugin*) {
+    const CFFGLPluginManager::ParamEntry* entry = entryFor(nullptr, input.uintValue);
+    return entry != nullptr ? floatResult(entry->defaultValue) : fail();
+}
+Mixed onGetParameterType(Mixed input, CFFGLPlugin*) {
+    const CFFGLPluginManager::ParamEntry* entry = entryFor(nullptr, input.uintValue);
+    return entry != nullptr ? uintResult(entry->type) : fail();
+}
+Mixed onGetRange(Mixed input, CFFGLPlugin*) { return parameterRange(recordIn<ffgl::RangeRecord>(input)); }
+Mixed onGetParameterGroup(Mixed input, CFFGLPlugin*) {
+    return parameterGroup(recordIn<const ffgl::GroupRecord>(input));
 }
 
-bool needsInstance(uint32_t code) {
-    switch (code) {
-        case ffgl::kGetParameterDisplay: case ffgl::kSetParameter: case ffgl::kGetParameter:
-        case ffgl::kGetInputStatus: case ffgl::kProcessOpenGL: case ffgl::kDeinstantiateGL:
-        case ffgl::kSetTime: case ffgl::kConnect: case ffgl::kDisconnect: case ffgl::kResize:
-        case ffgl::kSetBeatInfo: case ffgl::kSetHostInfo: case ffgl::kSetSampleRate:
-            return true;
-        default:
-            return false;
-    }
+// Parameter elements: the registry of the named instance, or the
+// prototype's when the host passes no handle.
+Mixed onGetNumParameterElements(Mixed input, CFFGLPlugin* instance) {
+    const CFFGLPluginManager::ParamEntry* entry = entryFor(instance, input.uintValue);
+    return entry != nullptr ? uintResult(static_cast<uint32_t>(entry->elements.size())) : fail();
+}
+Mixed onGetParameterElementName(Mixed input, CFFGLPlugin* instance) {
+    const auto* element = elementFor(instance, recordIn<const ffgl::ElementRecord>(input));
+    return element != nullptr ? pointerResult(element->name.c_str()) : fail();
+}
+Mixed onGetParameterElementValue(Mixed input, CFFGLPlugin* instance) {
+    const auto* element = elementFor(instance, recordIn<const ffgl::ElementRecord>(input));
+    return element != nullptr ? floatResult(element->value) : fail();
 }
 
-// Codes whose answers come from registry fields left at their defaults:
+// The instance's own operations; a record the code dereferences is checked
+// for null first.
+Mixed onGetParameterDisplay(Mixed input, CFFGLPlugin* instance) {
+    return pointerResult(instance->parameterDisplay(input.uintValue));
+}
+Mixed onSetParameter(Mixed input, CFFGLPlugin* instance) {
+    return setParameter(instance, recordIn<const ffgl::SetParameterRecord>(input));
+}
+Mixed onGetParameter(Mixed input, CFFGLPlugin* instance) { return getParameter(instance, input.uintValue); }
+Mixed onGetInputStatus(Mixed input, CFFGLPlugin* instance) {
+    return uintResult(instance->inputStatus(input.uintValue));
+}
+Mixed onProcessOpenGL(Mixed input, CFFGLPlugin* instance) {
+    return processFrame(instance, recordIn<const ffgl::FrameRecord>(input));
+}
+Mixed onDeinstantiateGL(Mixed, CFFGLPlugin* instance) { return deinstantiateGL(instance); }
+Mixed onSetTime(Mixed input, CFFGLPlugin* instance) {
+    const double* time = recordIn<const double>(input);
+    if (time == nullptr) return fail();
+    instance->setTime(*time);
+    return succeed();
+}
+Mixed onConnect(Mixed, CFFGLPlugin* instance) {
+    instance->connect();
+    return succeed();
+}
+Mixed onDisconnect(Mixed, CFFGLPlugin* instance) {
+    instance->disconnect();
+    return succeed();
+}
+Mixed onResize(Mixed input, CFFGLPlugin* instance) {
+    const auto* viewport = recordIn<const ffgl::Viewport>(input);
+    if (viewport == nullptr) return fail();
+    return uintResult(instance->resize(viewport));
+}
+Mixed onSetBeatInfo(Mixed input, CFFGLPlugin* instance) {
+    const auto* beat = recordIn<const ffgl::BeatInfo>(input);
+    if (beat == nullptr) return fail();
+    instance->setBeatInfo(beat->bpm, beat->barPhase);
+    return succeed();
+}
+Mixed onSetHostInfo(Mixed input, CFFGLPlugin* instance) {
+    const auto* info = recordIn<const ffgl::HostInfo>(input);
+    if (info == nullptr) return fail();
+    instance->setHostInfo(info->name, info->version);
+    return succeed();
+}
+Mixed onSetSampleRate(Mixed input, CFFGLPlugin* instance) {
+    instance->setSampleRate(input.uintValue);
+    return succeed();
+}
+
+// Queries whose answers come from registry fields left at their defaults:
 // empty texts, no file extensions, no thumbnail, no pending events.
-bool isDefaultQuery(uint32_t code) {
-    return code == 32 || code == 37 || (code >= 42 && code <= 48) || code == ffgl::kLastCode;
+Mixed onDefaultedQuery(Mixed, CFFGLPlugin*) { return uintResult(0); }
+
+enum class Needs { Nothing, Instance };
+
+struct Route {
+    ffgl::Code code;
+    Needs needs;
+    Handler handler;
+};
+
+// The one list of the codes the plugin answers: whether each needs an
+// instance, and its handler. Codes not listed fail, among them the frame and
+// instance codes from before GL.
+constexpr Route kRoutes[] = {
+    {ffgl::kGetInfo, Needs::Nothing, onGetInfo},
+    {ffgl::kGetExtendedInfo, Needs::Nothing, onGetExtendedInfo},
+    {ffgl::kInitialiseV2, Needs::Nothing, onInitialiseV2},
+    {ffgl::kDeinitialise, Needs::Nothing, onDeinitialise},
+    {ffgl::kGetPluginCaps, Needs::Nothing, onGetPluginCaps},
+    {ffgl::kEnablePluginCap, Needs::Nothing, onEnablePluginCap},
+    {ffgl::kInstantiateGL, Needs::Nothing, onInstantiateGL},
+    {ffgl::kGetPluginShortName, Needs::Nothing, onGetPluginShortName},
+    {ffgl::kGetNumParameters, Needs::Nothing, onGetNumParameters},
+    {ffgl::kGetParameterName, Needs::Nothing, onGetParameterName},
+    {ffgl::kGetParameterDefault, Needs::Nothing, onGetParameterDefault},
+    {ffgl::kGetParameterType, Needs::Nothing, onGetParameterType},
+    {ffgl::kGetRange, Needs::Nothing, onGetRange},
+    {ffgl::kGetParameterGroup, Needs::Nothing, onGetParameterGroup},
+    {ffgl::kGetNumParameterElements, Needs::Nothing, onGetNumParameterElements},
+    {ffgl::kGetParameterElementName, Needs::Nothing, onGetParameterElementName},
+    {ffgl::kGetParameterElementValue, Needs::Nothing, onGetParameterElementValue},
+    {ffgl::kGetParameterDisplay, Needs::Instance, onGetParameterDisplay},
+    {ffgl::kSetParameter, Needs::Instance, onSetParameter},
+    {ffgl::kGetParameter, Needs::Instance, onGetParameter},
+    {ffgl::kGetInputStatus, Needs::Instance, onGetInputStatus},
+    {ffgl::kProcessOpenGL, Needs::Instance, onProcessOpenGL},
+    {ffgl::kDeinstantiateGL, Needs::Instance, onDeinstantiateGL},
+    {ffgl::kSetTime, Needs::Instance, onSetTime},
+    {ffgl::kConnect, Needs::Instance, onConnect},
+    {ffgl::kDisconnect, Needs::Instance, onDisconnect},
+    {ffgl::kResize, Needs::Instance, onResize},
+    {ffgl::kSetBeatInfo, Needs::Instance, onSetBeatInfo},
+    {ffgl::kSetHostInfo, Needs::Instance, onSetHostInfo},
+    {ffgl::kSetSampleRate, Needs::Instance, onSetSampleRate},
+    {ffgl::kDefaultedQuery32, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery37, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery42, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery43, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery44, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery45, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery46, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery47, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kDefaultedQuery48, Needs::Nothing, onDefaultedQuery},
+    {ffgl::kLastCode, Needs::Nothing, onDefaultedQuery},
+};
+
+// A code listed twice would leave its second row dead, and a reader of the
+// table could not tell which one holds; the build refuses it.
+constexpr bool eachCodeRoutedOnce() {
+    for (size_t i = 0; i < std::size(kRoutes); ++i) {
+        for (size_t j = i + 1; j < std::size(kRoutes); ++j) {
+            if (kRoutes[i].code == kRoutes[j].code) return false;
+        }
+    }
+    return true;
+}
+static_assert(eachCodeRoutedOnce(), "a function code is routed at most once");
+
+const Route* routeOf(uint32_t code) {
+    for (const Route& route : kRoutes) {
+        if (route.code == code) return &route;
+    }
+    return nullptr;
 }
 
 Mixed dispatch(uint32_t code, Mixed input, CFFGLPlugin* instance) {
-    bool handled = false;
-    Mixed result = globalCall(code, input, handled);
-    if (handled) return result;
-    result = elementCall(code, input, instance, handled);
-    if (handled) return result;
-    if (needsInstance(code)) return instance != nullptr ? instanceCall(code, input, instance) : fail();
-    if (isDefaultQuery(code)) return uintResult(0);
-    return fail();
+    const Route* route = routeOf(code);
+    if (route == nullptr) return fail();
+    if (route->needs == Needs::Instance && instance == nullptr) return fail();
+    return route->handler(input, instance);
 }
 
 // Copies at most fieldSize characters; the field is not NUL-terminated when full.

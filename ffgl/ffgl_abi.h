@@ -53,18 +53,33 @@ enum Code : uint32_t {
     kDisconnect = 22,
     kResize = 23,
     kGetNumParameterElements = 31,
+    kDefaultedQuery32 = 32,
     kGetPluginShortName = 33,
     kInitialiseV2 = 34,
     kGetParameterElementName = 35,
     kGetParameterElementValue = 36,
+    kDefaultedQuery37 = 37,
     kSetBeatInfo = 38,
     kSetHostInfo = 39,
     kSetSampleRate = 40,
     kGetRange = 41,
+    kDefaultedQuery42 = 42,
+    kDefaultedQuery43 = 43,
+    kDefaultedQuery44 = 44,
+    kDefaultedQuery45 = 45,
+    kDefaultedQuery46 = 46,
+    kDefaultedQuery47 = 47,
+    kDefaultedQuery48 = 48,
     kEnablePluginCap = 49,
     kGetParameterGroup = 50,
     kLastCode = 51,
 };
+// The kDefaultedQuery codes and kLastCode are the remaining queries of the
+// 2.x set. The plugin answers each of them with 0, from registry fields it
+// leaves at their defaults (empty texts, no file extensions, no thumbnail,
+// no pending parameter events), and relies on nothing else about them, so
+// their names say only that. Codes 24 to 30 and above kLastCode are not
+// named: they are refused.
 
 // Capability numbers of codes 10 and 49.
 enum Capability : uint32_t {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "nn/kernels/kernels.h"
+#include "nn/model_check.h"
 
 namespace nn {
 namespace {
@@ -34,14 +35,6 @@ const KernelSet* kernelTableFor(Isa widest) {
 bool hasWeights(int32_t kind) {
     return kind == static_cast<int32_t>(OpKind::Conv2D) || kind == static_cast<int32_t>(OpKind::DepthwiseConv2D) ||
            kind == static_cast<int32_t>(OpKind::TransposeConv2D);
-}
-
-// kh*outC*kw*inC in 32-bit two's-complement arithmetic, as the table format
-// defines it; a table whose count wraps negative is refused.
-int32_t weightCountOf(int32_t kernelH, int32_t outC, int32_t kernelW, int32_t inC) {
-    const uint32_t wrapped = static_cast<uint32_t>(kernelH) * static_cast<uint32_t>(outC) *
-                             static_cast<uint32_t>(kernelW) * static_cast<uint32_t>(inC);
-    return static_cast<int32_t>(wrapped);
 }
 
 std::vector<float> expandHalves(const uint16_t* blob, int32_t offset, int32_t count) {
@@ -515,7 +508,7 @@ std::shared_ptr<const ExpandedWeights> ExpandedWeights::expand(const ModelDescri
         const int32_t inC = isDepthwise ? 1 : model.tensors[row.input].c;
         const int32_t kernelH = row.f10;
         const int32_t kernelW = row.f11;
-        const int32_t count = weightCountOf(kernelH, outC, kernelW, inC);
+        const int32_t count = weightCountOf(row, model.tensors[row.input], model.tensors[row.output]);
         std::vector<float> weights = expandHalves(model.weights, row.f8, count);
         if (row.kind == static_cast<int32_t>(OpKind::Conv2D))
             weights = outputChannelsInnermost(weights, outC, kernelH, kernelW, inC);
@@ -544,13 +537,21 @@ bool Network::load(const ModelDescriptor& model, Isa widest) {
 }
 
 bool Network::load(const ModelDescriptor& model, Options options) {
-    // Whatever was there goes first, so a load that throws part-way leaves
-    // nothing that could run.
+    // Whatever was there goes first, so a load that throws part-way or
+    // refuses the model leaves nothing that could run.
     loaded_ = false;
     ops_.clear();
     arena_.reset();
     plan_ = ArenaPlan{};
     weights_.reset();
+    shapes_.clear();
+    inputIndex_ = outputIndex_ = secondOutputIndex_ = 0;
+    loadError_.clear();
+    // Checked before anything reads the tables: from here on, and in every
+    // run, each index, offset and shape is one the kernels can use.
+    loadError_ = findModelFault(model);
+    if (!loadError_.empty()) return false;
+
     kernels_ = kernelTableFor(options.widest);
     shapes_.assign(model.tensors, model.tensors + model.tensorCount);
 
@@ -677,6 +678,8 @@ void Network::runOp(const NetworkOp& op) {
 }
 
 bool Network::isLoaded() const { return loaded_; }
+
+const std::string& Network::loadError() const { return loadError_; }
 
 float* Network::tensorData(int32_t index) { return arena_.get() + plan_.offsets[static_cast<size_t>(index)]; }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nn/kernels/isa.h"
@@ -27,8 +28,9 @@ struct KernelSet;
 // number of Networks on any threads may read one.
 class ExpandedWeights {
 public:
-    // Throws as Network::load does on a table whose weight count is negative
-    // or too large to allocate.
+    // For a model Network::load accepts: the tables are read as they stand.
+    // Throws std::length_error on a weight count that is negative and
+    // std::bad_alloc on one too large to allocate.
     static std::shared_ptr<const ExpandedWeights> expand(const ModelDescriptor& model);
 
     int32_t opCount() const { return static_cast<int32_t>(weights_.size()); }
@@ -79,10 +81,17 @@ public:
     Network(Network&&) = default;
     Network& operator=(Network&&) = default;
 
-    // Replaces whatever was loaded before. Returns true; running out of
-    // memory throws std::bad_alloc and a negative weight count
-    // std::length_error, after which the Network may only be loaded again or
-    // destroyed. The descriptor's tables are only read, here and never later.
+    // Replaces whatever was loaded before. First checks the model's tables
+    // (nn/model_check.h): every tensor index an op uses, the input and
+    // output indices, every weight and bias block against the blob, and
+    // every op's shapes against its kind. A table that fails is refused:
+    // load returns false, loadError() says which op or field is wrong and
+    // why, and the network is not loaded (run does nothing, and it holds no
+    // tensors to look at). Otherwise load returns true. Running out of memory
+    // throws std::bad_alloc (so do tensors that could never be allocated) and
+    // a negative weight count std::length_error; after a throw the Network
+    // may only be loaded again or destroyed. The descriptor's tables are only
+    // read, here and never later.
     //
     // Load also picks the kernels every later run calls: the fastest variants
     // of the widest instruction set the CPU offers. The second form runs the
@@ -114,13 +123,19 @@ public:
     void run();
 
     // True once a load of a model with ops has completed; a load that threw
-    // part-way leaves the network unloaded, never half a network that would
-    // run.
+    // part-way or refused the model leaves the network unloaded, never half a
+    // network that would run. A model without ops passes the checks but
+    // computes nothing, so it does not count as loaded either.
     bool isLoaded() const;
 
-    // n*h*w*c floats, NHWC. The input tensor keeps what the caller wrote
-    // through a run and the outputs keep the results until the next run;
-    // every other tensor's bytes may be reused by a later op of the run.
+    // Why the last load refused its model, naming the op (index and kind) or
+    // the descriptor field at fault; empty after a load that returned true.
+    const std::string& loadError() const;
+
+    // n*h*w*c floats, NHWC; only after a load that returned true. The input
+    // tensor keeps what the caller wrote through a run and the outputs keep
+    // the results until the next run; every other tensor's bytes may be
+    // reused by a later op of the run.
     float* tensorData(int32_t index);
     const TensorShape& tensorShape(int32_t index) const;
 
@@ -147,6 +162,7 @@ private:
     std::unique_ptr<float[], AlignedFree> arena_;
     std::vector<NetworkOp> ops_;
     bool loaded_ = false;
+    std::string loadError_;
     int32_t inputIndex_ = 0;
     int32_t outputIndex_ = 0;
     int32_t secondOutputIndex_ = 0;

@@ -79,7 +79,20 @@ if compgen -G "$work/artifacts/*" >/dev/null; then
 fi
 
 # Only the inputs that add coverage; then the smallest first, up to the cap.
-nice -n 10 "$fuzzer" -merge=1 "$work/merged" "$corpus" "$work/new" -max_len="$longest" 2>/dev/null || true
+# The kept corpus is replaced only by a merge that finished: a failed or
+# empty one (a crash while replaying, a full disk) would otherwise leave
+# nothing of the inputs gathered over all earlier runs.
+merge_status=0
+nice -n 10 "$fuzzer" -merge=1 "$work/merged" "$corpus" "$work/new" -max_len="$longest" 2>"$work/merge-log" ||
+  merge_status=$?
+if [ "$merge_status" -ne 0 ] || [ -z "$(ls -A "$work/merged")" ]; then
+  outcome="failed (exit $merge_status)"
+  [ "$merge_status" -eq 0 ] && outcome="kept no input"
+  echo "corpus merge $outcome: $corpus stays as it was ($(ls -A "$corpus" | wc -l) files);" \
+    "this run's new inputs are not kept" >&2
+  tail -n 20 "$work/merge-log" >&2
+  exit 0
+fi
 rm -f "$corpus"/*
 bytes=0
 count=0

@@ -1,10 +1,12 @@
 // Network::load and Network::run end to end on tiny models written inline:
 // the field mapping of every op row, the weight layouts, the index rules of
-// the descriptor, reloading, and the failures load may raise.
+// the descriptor, reloading, the tables load refuses and the failures it
+// may raise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -643,13 +645,125 @@ TEST(Network, NegativeWeightCountIsALengthError) {
 }
 
 TEST(Network, WeightCountWrapsIn32Bits) {
-    // 65536 * 65536 * 1 * 1 wraps to 0 in 32-bit arithmetic: an empty block
-    // rather than a 16 GB one.
+    // 65536 * 65536 * 1 * 1 wraps to 0 in 32-bit arithmetic, but the kernel
+    // would read all 2^32 weights: refused at load, neither expanded as an
+    // empty block nor allocated as a 16 GB one.
     TinyModel model;
-    model.tensors = {nhwc(1, 1, 1), nhwc(1, 1, 65536)};
-    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, {1, 1, kPaddingValid, kActNone, 0, -1, 65536, 1})};
+    model.tensors = {nhwc(1, 1, 65536), nhwc(1, 1, 65536)};
+    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, 0, -1, 65536, 1})};
     Network net;
-    EXPECT_TRUE(net.load(model.descriptor()));
+    EXPECT_FALSE(net.load(model.descriptor()));
+    EXPECT_FALSE(net.isLoaded());
+    EXPECT_NE(net.loadError().find("op 0 (DepthwiseConv2D): weights of 65536 x 1 x 1 x 65536"), std::string::npos)
+        << net.loadError();
+}
+
+// A small model that uses every kind of field load checks, and copies of it
+// with one field broken each. Every copy is refused with a reason that names
+// the op (or the descriptor field), over a network that was loaded before,
+// which then counts as not loaded and runs nothing.
+TEST(Network, LoadRefusesEachBrokenFieldNamingTheOp) {
+    TinyModel valid;
+    valid.tensors = {
+        nhwc(4, 4, 2),   // 0 input
+        nhwc(4, 4, 3),   // 1 op 0 Conv2D 1x1
+        nhwc(4, 4, 3),   // 2 op 1 DepthwiseConv2D 3x3
+        nhwc(4, 4, 3),   // 3 op 2 Add(1, 2)
+        nhwc(1, 1, 3),   // 4 op 3 GlobalAveragePool
+        nhwc(4, 4, 3),   // 5 op 4 Mul(3, 4), per channel
+        nhwc(5, 5, 3),   // 6 op 5 Pad one row and column before
+        nhwc(2, 2, 3),   // 7 op 6 AveragePool2D 3x3 stride 2 Valid
+        nhwc(4, 4, 3),   // 8 op 7 Resize
+        nhwc(4, 4, 6),   // 9 op 8 Concat(8, 5) on the channels
+        {1, 1, 96, 1},   // 10 op 9 Reshape
+        {1, 1, 96, 1},   // 11 op 10 Sigmoid, the output
+        nhwc(4, 4, 1),   // 12 op 11 TransposeConv2D of tensor 7
+    };
+    const int32_t conv = valid.addWeights(std::vector<float>(6, 0.5f));
+    const int32_t convBias = valid.addWeights({1, 2, 3});
+    const int32_t depthwise = valid.addWeights(std::vector<float>(27, 0.25f));
+    const int32_t depthwiseBias = valid.addWeights({0, 0, 0});
+    const int32_t transpose = valid.addWeights(std::vector<float>(12, 1.0f));
+    const int32_t transposeBias = valid.addWeights({0.5f});
+    valid.ops = {
+        opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, conv, convBias, 1, 1}),
+        opRow(OpKind::DepthwiseConv2D, 1, -1, 2, {1, 1, kPaddingSame, kActNone, depthwise, depthwiseBias, 3, 3}),
+        opRow(OpKind::Add, 1, 2, 3),
+        opRow(OpKind::GlobalAveragePool, 3, -1, 4),
+        opRow(OpKind::Mul, 3, 4, 5),
+        opRow(OpKind::Pad, 5, -1, 6, {1, 0, 1, 0, 0, 0}),
+        opRow(OpKind::AveragePool2D, 6, -1, 7, {2, 2, kPaddingValid, kActNone, 0, 0, 3, 3}),
+        opRow(OpKind::Resize, 7, -1, 8, {0, 1, 0}),
+        opRow(OpKind::Concat, 8, 5, 9, {3}),
+        opRow(OpKind::Reshape, 9, -1, 10),
+        opRow(OpKind::Sigmoid, 10, -1, 11),
+        opRow(OpKind::TransposeConv2D, 7, -1, 12, {2, 2, 0, 0, transpose, transposeBias, 2, 2}),
+    };
+    valid.outputTensor = 11;
+    ASSERT_EQ(valid.blob.size(), 52u);
+
+    struct Case {
+        std::string name;
+        std::function<void(TinyModel&)> breakIt;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"input index past the tensors", [](TinyModel& m) { m.ops[1].input = 13; },
+         "op 1 (DepthwiseConv2D): input tensor 13 is not among the 13 tensors"},
+        {"negative output index", [](TinyModel& m) { m.ops[3].output = -1; },
+         "op 3 (GlobalAveragePool): output tensor -1 is not among"},
+        {"second input of an Add past the tensors", [](TinyModel& m) { m.ops[2].input2 = 99; },
+         "op 2 (Add): second input tensor 99 is not among"},
+        {"weight offset running past the blob", [](TinyModel& m) { m.ops[0].f8 = 50; },
+         "op 0 (Conv2D): weights [50, 56) run past the blob of 52 values"},
+        {"negative weight offset", [](TinyModel& m) { m.ops[11].f8 = -1; },
+         "op 11 (TransposeConv2D): weights [-1, 11) run past the blob"},
+        {"bias of the output channels past the blob", [](TinyModel& m) { m.ops[1].f9 = 50; },
+         "op 1 (DepthwiseConv2D): bias [50, 53) run past the blob"},
+        {"Add of two shapes", [](TinyModel& m) { m.ops[2].input2 = 0; },
+         "op 2 (Add): operand 1x4x4x2 is neither the output's shape 1x4x4x3 nor one value per channel"},
+        {"Mul operand neither full nor per channel", [](TinyModel& m) { m.ops[4].input2 = 7; },
+         "op 4 (Mul): operand 1x2x2x3 is neither"},
+        {"Same convolution at stride 2 keeping the size", [](TinyModel& m) { m.ops[0].f4 = 2; },
+         "op 0 (Conv2D): 4 output columns, but a Same window of 1 at stride 2 over 4 input columns gives 2"},
+        {"depthwise window of no rows", [](TinyModel& m) { m.ops[1].f10 = 0; },
+         "op 1 (DepthwiseConv2D): window 0 x 3 is not positive"},
+        {"Valid pool window taller than its input", [](TinyModel& m) { m.ops[6].f10 = 6; },
+         "op 6 (AveragePool2D): 2 output rows, but a Valid window of 6 at stride 2 over 5 input rows gives 0"},
+        {"Pad pushing the input past the output", [](TinyModel& m) { m.ops[5].f4 = 2; },
+         "op 5 (Pad): input 1x4x4x3 padded by 2, 1, 0 before does not fit in the output 1x5x5x3"},
+        {"negative Pad", [](TinyModel& m) { m.ops[5].f6 = -1; }, "op 5 (Pad): padding before 1, -1, 0 is negative"},
+        {"Resize to other channels", [](TinyModel& m) { m.ops[7].output = 12; },
+         "op 7 (Resize): input channels 3 differ from output channels 1"},
+        {"Concat of unequal pixels", [](TinyModel& m) { m.ops[8].input2 = 4; },
+         "op 8 (Concat): channels of 1x4x4x3 and 1x1x1x3 do not make 1x4x4x6"},
+        {"Reshape to another size", [](TinyModel& m) { m.tensors[10].w = 95; },
+         "op 9 (Reshape): input 1x4x4x6 and output 1x1x95x1 differ in size"},
+        {"Sigmoid to another shape", [](TinyModel& m) { m.tensors[11] = nhwc(1, 1, 96); },
+         "op 10 (Sigmoid): output 1x1x1x96 differs from the input 1x1x96x1"},
+        {"GlobalAveragePool to other channels", [](TinyModel& m) { m.tensors[4].c = 2; },
+         "op 3 (GlobalAveragePool): output 1x1x1x2 is not one value per channel of 1x4x4x3"},
+        {"transposed convolution not scaled by its stride", [](TinyModel& m) { m.ops[11].f4 = 1; },
+         "op 11 (TransposeConv2D): output 1x4x4x1 is not the input 1x2x2x3 scaled by the stride 1 x 2"},
+        {"output index past the tensors", [](TinyModel& m) { m.outputTensor = 13; },
+         "the output tensor 13 is not among the 13 tensors"},
+        {"two outputs declared, the second missing", [](TinyModel& m) { m.outputCount = 2; },
+         "the second output tensor -1 is not among the 13 tensors"},
+        {"tensor without channels", [](TinyModel& m) { m.tensors[12].c = 0; }, "tensor 12 is 1x4x4x0"},
+        {"batch of two", [](TinyModel& m) { m.tensors[0].n = 2; }, "tensor 0 is 2x4x4x2"},
+    };
+    Network net;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(net.load(valid.descriptor())) << net.loadError();
+        EXPECT_EQ(net.loadError(), "");
+        TinyModel broken = valid;
+        c.breakIt(broken);
+        EXPECT_FALSE(net.load(broken.descriptor())) << c.name;
+        EXPECT_FALSE(net.isLoaded()) << c.name;
+        EXPECT_NE(net.loadError().find(c.reason), std::string::npos)
+            << c.name << ": the reason given is \"" << net.loadError() << "\"";
+        net.run();  // harmless: nothing to run
+    }
 }
 
 }  // namespace

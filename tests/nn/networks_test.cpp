@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nn/models.h"
@@ -305,6 +306,19 @@ TEST(EmbeddedModels, BlobsAreAlignedAndFinite) {
         // Each bias is the last block of its op: the very last value must be
         // a plausible bias, not padding or a foreign byte pattern.
         EXPECT_LT(std::fabs(nn::halfToFloat(m.weights[m.weightCount - 1])), 100.0f);
+    }
+}
+
+// The tables pass every check load makes, with nothing to report.
+TEST(EmbeddedModels, LoadAcceptsTheirTables) {
+    for (const ModelFacts& f : allModels()) {
+        SCOPED_TRACE(f.name);
+        nn::Network network;
+        nn::Network::Options options;
+        options.weights = nn::embeddedWeights(*f.model);
+        EXPECT_TRUE(network.load(*f.model, std::move(options))) << network.loadError();
+        EXPECT_EQ(network.loadError(), "");
+        EXPECT_TRUE(network.isLoaded());
     }
 }
 

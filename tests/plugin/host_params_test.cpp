@@ -166,6 +166,17 @@ TEST_F(PluginHostTest, CodesThatNeedAnInstanceFailWithoutOne) {
     EXPECT_EQ(plugin->callPointer(ffgl::kInstantiateGL, nullptr), kFailure);
 }
 
+// The remaining queries up to 51 are answered from registry fields the
+// plugin leaves at their defaults: 0, whether or not the host names an
+// instance (none of them may need one).
+TEST_F(PluginHostTest, DefaultedQueriesAnswerZeroWithOrWithoutAnInstance) {
+    const uint32_t codes[] = {32, 37, 42, 43, 44, 45, 46, 47, 48, 51};
+    for (uint32_t code : codes) {
+        EXPECT_EQ(plugin->callUint(code, 0, nullptr), 0u) << "code " << code << " without an instance";
+        EXPECT_EQ(plugin->callUint(code, 0, instance), 0u) << "code " << code << " with an instance";
+    }
+}
+
 TEST_F(PluginHostTest, BadFrameRecordsFailWithoutTouchingGl) {
     host::FrameRig rig;
     std::string error;
