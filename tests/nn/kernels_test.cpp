@@ -316,6 +316,33 @@ TEST(SigmoidKernel, Table) {
                                  {-kInf, 0x00000000}});
 }
 
+// Every variant against the plain definition over the whole range where
+// expf decides the result and well past it, one float in every 2^10 from
+// -128 to 128 and every float near the ends of that range (e^-x against
+// half an ulp of 1, e^-x against the largest float): a variant that skips
+// expf where the result is known must give the bits expf would.
+TEST(SigmoidKernel, EveryVariantGivesThePlainBitsAcrossTheSaturation) {
+    std::vector<float> input;
+    for (uint32_t bits = 0; bits <= bitsOf(128.0f); bits += 1024) {
+        input.push_back(floatFromBits(bits));
+        input.push_back(-floatFromBits(bits));
+    }
+    for (const float end : {16.6f, -16.6f, -88.7f}) {
+        const float lowest = std::fabs(end) - 0.6f;
+        const float highest = std::fabs(end) + 0.6f;
+        for (uint32_t bits = bitsOf(lowest); bits <= bitsOf(highest); ++bits)
+            input.push_back(std::copysign(floatFromBits(bits), end));
+    }
+    const auto variants = variantsOf<UnaryKernel>("sigmoid");
+    std::vector<float> want(input.size());
+    variants.front().kernel(static_cast<int64_t>(input.size()), input.data(), want.data());
+    for (const auto& variant : variants) {
+        std::vector<float> got = nanFilled(static_cast<int64_t>(input.size()));
+        variant.kernel(static_cast<int64_t>(input.size()), input.data(), got.data());
+        EXPECT_TRUE(tensorsIdentical(got, want, nhwc(1, 1, static_cast<int32_t>(input.size())))) << variant.name;
+    }
+}
+
 struct BinaryCase {
     std::string name;
     TensorShape outShape;
