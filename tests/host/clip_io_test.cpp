@@ -2,7 +2,7 @@
 // to 4K, 8- and 10-bit YUV, grey and RGBA, and phone clips that are stored
 // on their side. No GL: this suite also runs under valgrind, which sees the
 // writes FFmpeg's own vector code makes (ASan does not instrument FFmpeg).
-#include "clip_fixtures.h"
+#include "tests/support/clip_fixtures.h"
 #include "guarded_heap.h"
 #include "tests/support/harness.h"
 

@@ -1,4 +1,4 @@
-#include "clip_fixtures.h"
+#include "tests/support/clip_fixtures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

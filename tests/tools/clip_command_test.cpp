@@ -1,6 +1,6 @@
 // qorfx-render on clips, driven as a user would, against the stand-in plugin
 // (which copies its input): what comes out, and every way it must refuse.
-#include "clip_fixtures.h"
+#include "tests/support/clip_fixtures.h"
 #include "tests/support/harness.h"
 
 #include <dirent.h>

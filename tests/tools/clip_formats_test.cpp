@@ -2,7 +2,7 @@
 // copies its input): every size from one pixel to 4K and every pixel format
 // goes in, every frame comes out at the clip's size, and a phone clip stored
 // on its side comes out upright.
-#include "clip_fixtures.h"
+#include "tests/support/clip_fixtures.h"
 #include "tests/support/harness.h"
 
 #include <sys/stat.h>

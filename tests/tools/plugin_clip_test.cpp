@@ -1,7 +1,7 @@
 // qorfx-render on the shared test clip and picture sequence, through the real
 // plugin. Small output sizes: software GL is slow; the clip's own frames are
 // still decoded at 1080p. Skipped when ../shared is absent.
-#include "clip_fixtures.h"
+#include "tests/support/clip_fixtures.h"
 #include "tests/support/harness.h"
 
 #include <sys/stat.h>
