@@ -176,6 +176,16 @@ bool canFoldIntoProducer(const std::vector<NetworkOp>& ops, std::size_t index,
     return true;
 }
 
+// Removes the ops a fold has taken into their neighbours.
+void dropFolded(std::vector<NetworkOp>& ops, const std::vector<bool>& folded) {
+    std::vector<NetworkOp> kept;
+    kept.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        if (!folded[i]) kept.push_back(ops[i]);
+    }
+    ops = std::move(kept);
+}
+
 // Folds every foldable stand-alone Relu, Relu6 and HardSwish into the op
 // producing its input (see canFoldIntoProducer): one pass over the tensor
 // less per fold.
@@ -191,12 +201,7 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
         ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }
-    std::vector<NetworkOp> kept;
-    kept.reserve(ops.size());
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (!folded[i]) kept.push_back(ops[i]);
-    }
-    ops = std::move(kept);
+    dropFolded(ops, folded);
 }
 
 // The operand of the Add at `index` (0: its first input, 1: its second)
@@ -255,12 +260,7 @@ void foldResidualAdds(std::vector<NetworkOp>& ops, const std::vector<TensorShape
         ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }
-    std::vector<NetworkOp> kept;
-    kept.reserve(ops.size());
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (!folded[i]) kept.push_back(ops[i]);
-    }
-    ops = std::move(kept);
+    dropFolded(ops, folded);
 }
 
 // Whether skipping a window's taps outside the input gives the bits of
@@ -309,15 +309,10 @@ void foldPads(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shape
         conv.row.input = pad.input;
         conv.foldedPadTop = pad.f4;
         conv.foldedPadLeft = pad.f6;
-        ops[i].row.kind = static_cast<int32_t>(OpKind::None);
+        ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }
-    std::vector<NetworkOp> kept;
-    kept.reserve(ops.size());
-    for (std::size_t i = 0; i < ops.size(); ++i) {
-        if (!folded[i]) kept.push_back(ops[i]);
-    }
-    ops = std::move(kept);
+    dropFolded(ops, folded);
 }
 
 // Tensor memory is planned in runs of 16 floats: 64 bytes, the widest
