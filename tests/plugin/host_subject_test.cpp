@@ -191,6 +191,19 @@ int newThread(const std::set<int>& after, const std::set<int>& before, const std
     return found;
 }
 
+// newThread once the thread has taken its name: a worker names itself as it
+// starts, a moment after the frame call that started it, so right after that
+// call it may still carry the process's name. Waits up to five seconds.
+int awaitNewThread(const std::set<int>& before, const std::string& name) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int found = newThread(threadIds(), before, name);
+    while (found < 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        found = newThread(threadIds(), before, name);
+    }
+    return found;
+}
+
 int niceOf(int id) { return host::threadStat(id).nice; }
 
 class SubjectThroughHostTest : public LoadedPluginTest {
@@ -551,7 +564,7 @@ TEST_F(SubjectThroughHostTest, FramesReturnWhileTheSubjectWorkerComputesAndDestr
         ASSERT_TRUE(plugin->setParameter(session.instance, static_cast<uint32_t>(plugin->parameterIndex("Person")),
                                          personValue(PersonMode::Auto)));
         present(session);
-        const int subjectWorker = newThread(threadIds(), withDepth, contract::kPersonWorkerThreadName);
+        const int subjectWorker = awaitNewThread(withDepth, contract::kPersonWorkerThreadName);
         ASSERT_GE(subjectWorker, 0) << c.label << ": Auto started no single new thread";
         if (c.awaitComputingWorker) {
             // A frame call that begins and ends while the subject worker stays
