@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/harness_contract.h"
+#include "bench/command_line.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 #include "host/threads.h"
@@ -42,32 +43,20 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& options) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) {
-            positional.push_back(arg);
-            continue;
-        }
-        if (i + 1 >= argc) return false;
-        const std::string value = argv[++i];
-        if (arg == "--size") {
-            if (std::sscanf(value.c_str(), "%dx%d", &options.width, &options.height) != 2) return false;
-        } else if (arg == "--counts") {
-            options.counts.clear();
-            std::stringstream list(value);
-            std::string item;
-            while (std::getline(list, item, ',')) options.counts.push_back(std::atoi(item.c_str()));
-        } else if (arg == "--seconds") {
+    bench::CommandLine line;
+    if (!bench::splitCommandLine(argc, argv, line)) return false;
+    for (const auto& [name, value] : line.options) {
+        if (name == "--size") {
+            if (!bench::parseSize(value, options.width, options.height)) return false;
+        } else if (name == "--counts") {
+            options.counts = bench::commaList<int>(value);
+        } else if (name == "--seconds") {
             options.seconds = std::atof(value.c_str());
         } else {
             return false;
         }
     }
-    if (positional.size() < 2 || positional.size() > 3) return false;
-    options.sharedDir = positional.back();
-    positional.pop_back();
-    options.plugins = positional;
+    if (!bench::pluginsAndSharedDir(line.positional, options.plugins, options.sharedDir)) return false;
     for (int n : options.counts)
         if (n < 1) return false;
     return options.width > 0 && options.height > 0 && options.seconds > 0.0 && !options.counts.empty();

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/harness_contract.h"
+#include "bench/command_line.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 #include "host/threads.h"
@@ -44,35 +45,23 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& options) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) {
-            positional.push_back(arg);
-            continue;
-        }
-        if (i + 1 >= argc) return false;
-        const std::string value = argv[++i];
-        if (arg == "--size") {
-            if (std::sscanf(value.c_str(), "%dx%d", &options.width, &options.height) != 2) return false;
-        } else if (arg == "--frames") {
+    bench::CommandLine line;
+    if (!bench::splitCommandLine(argc, argv, line)) return false;
+    for (const auto& [name, value] : line.options) {
+        if (name == "--size") {
+            if (!bench::parseSize(value, options.width, options.height)) return false;
+        } else if (name == "--frames") {
             options.frames = std::atoi(value.c_str());
-        } else if (arg == "--fps") {
+        } else if (name == "--fps") {
             options.fps = std::atoi(value.c_str());
             if (options.fps < 1 || options.fps > 240) return false;
-        } else if (arg == "--heights") {
-            options.heights.clear();
-            std::stringstream list(value);
-            std::string item;
-            while (std::getline(list, item, ',')) options.heights.push_back(std::atof(item.c_str()));
+        } else if (name == "--heights") {
+            options.heights = bench::commaList<double>(value);
         } else {
             return false;
         }
     }
-    if (positional.size() < 2 || positional.size() > 3) return false;
-    options.sharedDir = positional.back();
-    positional.pop_back();
-    options.plugins = positional;
+    if (!bench::pluginsAndSharedDir(line.positional, options.plugins, options.sharedDir)) return false;
     return options.width > 15 && options.height > 15 && options.frames > 40 && !options.heights.empty();
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/harness_contract.h"
+#include "bench/command_line.h"
 #include "host/host.h"
 #include "host/performer_composite.h"
 
@@ -31,20 +32,16 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& options) {
-    if (argc < 3) return false;
-    options.pluginPath = argv[1];
-    options.sharedDir = argv[2];
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i];
-        const std::string value = argv[i + 1];
-        if (flag == "--size") {
-            if (std::sscanf(value.c_str(), "%dx%d", &options.width, &options.height) != 2) return false;
-        } else if (flag == "--heights") {
-            options.heights.clear();
-            std::stringstream list(value);
-            std::string item;
-            while (std::getline(list, item, ',')) options.heights.push_back(std::atof(item.c_str()));
-        } else if (flag == "--save") {
+    bench::CommandLine line;
+    if (!bench::splitCommandLine(argc, argv, line) || line.positional.size() != 2) return false;
+    options.pluginPath = line.positional[0];
+    options.sharedDir = line.positional[1];
+    for (const auto& [name, value] : line.options) {
+        if (name == "--size") {
+            if (!bench::parseSize(value, options.width, options.height)) return false;
+        } else if (name == "--heights") {
+            options.heights = bench::commaList<double>(value);
+        } else if (name == "--save") {
             options.saveDir = value;
         } else {
             return false;
