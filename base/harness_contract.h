@@ -1,7 +1,7 @@
 // What the plugin promises the programs that drive it for tests, tools and
 // benchmarks (host/, tools/render/, bench/, tests/) beyond its parameter
-// rows: the debug labels of its analysis textures, its workers' thread names
-// and the Person options.
+// rows: the debug labels of its analysis textures, its workers' thread names,
+// which library runs which analysis, and the Person options.
 // Header only and below everything, so the plugin side (analysis/, plugin/)
 // and the harness read the same names and values.
 #pragma once
@@ -25,6 +25,33 @@ inline constexpr const char* kPersonMaskLabel = "person-mask";
 // tests find the workers by them, the benchmarks count their CPU time.
 inline constexpr const char* kPersonWorkerThreadName = "qorfx-person";
 inline constexpr const char* kDepthWorkerThreadName = "qorfx-depth";
+
+// The analyses each library of the framework runs, by its four-character
+// unique ID, so that a harness waits only for results that will come.
+struct LibraryAnalyses {
+    const char* uniqueId;
+    bool person;
+    bool depth;
+};
+
+inline constexpr LibraryAnalyses kLibraryAnalyses[] = {
+    {"Qd01", true, true},   // the depth-map look
+    {"Qd02", true, false},  // the person key
+    {"Qd03", false, true},  // the depth key
+};
+
+// `uniqueId` holds four characters, not necessarily a terminated string. A
+// library not listed is taken to run both, as the look does: waiting for a
+// result that never comes costs time, going on without one that was coming
+// gives a wrong picture.
+inline LibraryAnalyses analysesOf(const char* uniqueId) {
+    for (const LibraryAnalyses& entry : kLibraryAnalyses) {
+        size_t same = 0;
+        while (same < 4 && entry.uniqueId[same] == uniqueId[same]) ++same;
+        if (same == 4) return entry;
+    }
+    return {"", true, true};
+}
 
 inline constexpr const char* kPersonParamName = "Person";
 

@@ -7,7 +7,7 @@ constexpr int kLowUnit = 4;
 constexpr int kFineUnit = 5;
 constexpr int kDepthUnit = 6;
 
-DepthMap::DepthMap() : PassEffect(depthMapLookSource()) {}
+DepthMap::DepthMap() : PassEffect(depthMapLookSource(), kDepthMapName, kDepthMapParamCount) {}
 
 DepthMap::~DepthMap() {
     // Only the uniform caches go; GL objects were released by deinitGL.

@@ -92,10 +92,7 @@ vec4 effect( vec2 uv ) {
 }  // namespace
 
 std::string depthMapLookSource() {
-    std::string text;
-    for (int index = 0; index < kDepthMapParamCount; ++index)
-        text += "#define " + std::string(kDepthMapParams[index].shaderName) + " uP[" + std::to_string(index) + "]\n";
-    return text + kLookBody;
+    return paramDefines(kDepthMapParams, kDepthMapParamCount) + kLookBody;
 }
 
 }  // namespace fx

@@ -3,17 +3,9 @@
 // and the names the look's GLSL reads them by.
 #pragma once
 
-#include <cstddef>
+#include "fx/effect_params.h"
 
 namespace fx {
-
-// How the host shows a look parameter; plugin/descriptor.cpp turns it into
-// the row's type and display text.
-enum class LookParamKind {
-    Level,    // 0..1 shown as 0..100
-    Percent,  // 0..1 shown as 0 % .. 100 %
-    Switch,   // off / on
-};
 
 // One row per parameter, in the order the host lists them and the shader's
 // uP array carries them:
@@ -21,7 +13,7 @@ enum class LookParamKind {
 // The shader name becomes a line `#define P_ROOM_DETAIL uP[2]` in front of
 // the look's GLSL (depthMapLookSource), so the GLSL says P_ROOM_DETAIL where
 // it reads Room Detail. Every expansion takes all five columns: a row without
-// its shader name does not compile, and kLookParamsAreNamed below refuses an
+// its shader name does not compile, and the static_assert below refuses an
 // empty or repeated one.
 #define QORFX_DEPTH_MAP_PARAMS(ROW)                                      \
     ROW(kNear, P_NEAR, "Near", Level, 0.5f)                              \
@@ -40,42 +32,16 @@ enum DepthMapParam {
     kDepthMapParamCount
 };
 
-struct LookParam {
-    const char* name;        // as the host shows it
-    const char* shaderName;  // the GLSL macro that reads it from uP
-    LookParamKind kind;
-    float defaultValue;
-};
-
-inline constexpr LookParam kDepthMapParams[kDepthMapParamCount] = {
+inline constexpr EffectParam kDepthMapParams[kDepthMapParamCount] = {
 #define QORFX_LOOK_ROW(enumerator, shaderName, hostName, kind, defaultValue) \
-    {hostName, #shaderName, LookParamKind::kind, defaultValue},
+    {hostName, #shaderName, ParamKind::kind, defaultValue},
     QORFX_DEPTH_MAP_PARAMS(QORFX_LOOK_ROW)
 #undef QORFX_LOOK_ROW
 };
 
-namespace detail {
+static_assert(paramsAreWellFormed(kDepthMapParams), "every look parameter needs a shader name of its own");
 
-constexpr bool sameText(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-constexpr bool lookParamsAreNamed() {
-    for (size_t i = 0; i < kDepthMapParamCount; ++i) {
-        if (kDepthMapParams[i].shaderName[0] == '\0') return false;
-        for (size_t j = 0; j < i; ++j)
-            if (sameText(kDepthMapParams[i].shaderName, kDepthMapParams[j].shaderName)) return false;
-    }
-    return true;
-}
-
-}  // namespace detail
-
-// Two rows read by one GLSL name would make the shader read the wrong value.
-static_assert(detail::lookParamsAreNamed(), "every look parameter needs a shader name of its own");
+// The look's name as hosts list it; it also labels the look's GL program.
+inline constexpr const char* kDepthMapName = "Qor FX DepthMap";
 
 }  // namespace fx

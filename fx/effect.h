@@ -41,10 +41,12 @@ public:
 
 // An effect made of one fullscreen pass: the subclass gives the GLSL body
 // (`vec4 effect( vec2 uv )`), this class composes the program, uploads the
-// shared uniforms and mixes the result over the input by Mix.
+// shared uniforms and mixes the result over the input by Mix. The subclass
+// also names the program (its display name, so that a failed link says which
+// effect failed) and says how many of the parameter values are its own.
 class PassEffect : public Effect {
 public:
-    explicit PassEffect(std::string effectBody);
+    PassEffect(std::string effectBody, const char* effectName, int ownParamCount);
     ~PassEffect() override;
 
     bool initGL() override;
@@ -58,6 +60,8 @@ protected:
     virtual void setUniforms(const FrameState& frame, GlProgram& program);
 
     std::string source;
+    const char* programName;
+    int paramCount;
     GlProgram program;
     GLuint vertexArray = 0;
 };

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "fx/effect.h"
-#include "plugin/descriptor.h"
+#include "fx/effect_params.h"
 
 namespace fx {
 
@@ -58,11 +58,19 @@ std::string effectSource(const char* body) {
     return text;
 }
 
+std::string paramDefines(const EffectParam* params, size_t count) {
+    std::string text;
+    for (size_t index = 0; index < count; ++index)
+        text += "#define " + std::string(params[index].shaderName) + " uP[" + std::to_string(index) + "]\n";
+    return text;
+}
+
 bool Effect::wantsSubject(const float*) { return true; }
 
 void Effect::onResume() {}
 
-PassEffect::PassEffect(std::string effectBody) : source(std::move(effectBody)) {}
+PassEffect::PassEffect(std::string effectBody, const char* effectName, int ownParamCount)
+    : source(std::move(effectBody)), programName(effectName), paramCount(ownParamCount) {}
 
 PassEffect::~PassEffect() = default;
 
@@ -74,7 +82,7 @@ void PassEffect::setUniforms(const FrameState&, GlProgram&) {}
 bool PassEffect::initGL() {
     if (!ensureVertexArray(vertexArray)) return false;
     const std::string fragment = effectSource(source.c_str());
-    if (!program.link(kFullscreenVertexShader, fragment.c_str(), activeEffect->name)) return false;
+    if (!program.link(kFullscreenVertexShader, fragment.c_str(), programName)) return false;
     return onInitGL();
 }
 
@@ -89,7 +97,7 @@ void PassEffect::render(const FrameState& frame) {
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
     glViewport(0, 0, frame.width, frame.height);
     glDisable(GL_BLEND);
-    uploadSharedUniforms(program, frame, activeEffect->paramCount);
+    uploadSharedUniforms(program, frame, paramCount);
     setUniforms(frame, program);
     drawFullscreen(vertexArray);
 }

@@ -1,7 +1,9 @@
 #include "plugin/descriptor.h"
 
 #include "base/harness_contract.h"
+#include "fx/depth_key.h"
 #include "fx/depth_map.h"
+#include "fx/person_key.h"
 
 #include <array>
 #include <cstddef>
@@ -18,37 +20,58 @@ const char* const kDisplayPercent = kPercentText;
 
 namespace {
 
-constexpr const char* lookDisplay(fx::LookParamKind kind) {
+constexpr const char* kSignedPercentText = "-100|100|%.0f %%";
+
+constexpr ParamType hostType(fx::ParamKind kind) {
     switch (kind) {
-    case fx::LookParamKind::Level:
+    case fx::ParamKind::Switch:
+        return ParamType::Bool;
+    case fx::ParamKind::Choice:
+        return ParamType::Option;
+    case fx::ParamKind::Level:
+    case fx::ParamKind::Percent:
+    case fx::ParamKind::Signed:
+        break;
+    }
+    return ParamType::Float;
+}
+
+constexpr const char* displayOf(fx::ParamKind kind) {
+    switch (kind) {
+    case fx::ParamKind::Level:
         return kPlainText;
-    case fx::LookParamKind::Percent:
+    case fx::ParamKind::Percent:
         return kPercentText;
-    case fx::LookParamKind::Switch:
+    case fx::ParamKind::Signed:
+        return kSignedPercentText;
+    case fx::ParamKind::Switch:
+    case fx::ParamKind::Choice:
         return nullptr;  // shown as its plain value
     }
     return nullptr;
 }
 
-// The host's row of one look parameter (fx/depth_map_params.h).
-constexpr ParamDescriptor lookRow(const fx::LookParam& param) {
-    const ParamType type = param.kind == fx::LookParamKind::Switch ? ParamType::Bool : ParamType::Float;
-    return {param.name, type, param.defaultValue, "Look", nullptr, lookDisplay(param.kind)};
+// The host's row of one of an effect's own parameters.
+constexpr ParamDescriptor hostRow(const fx::EffectParam& param, const char* group) {
+    return {param.name, hostType(param.kind), param.defaultValue, group, param.options, displayOf(param.kind)};
 }
 
-constexpr std::array<ParamDescriptor, fx::kDepthMapParamCount> lookRows() {
-    std::array<ParamDescriptor, fx::kDepthMapParamCount> rows{};
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = lookRow(fx::kDepthMapParams[i]);
+template <size_t N>
+constexpr std::array<ParamDescriptor, N> hostRows(const fx::EffectParam (&params)[N], const char* group) {
+    std::array<ParamDescriptor, N> rows{};
+    for (size_t i = 0; i < N; ++i) rows[i] = hostRow(params[i], group);
     return rows;
 }
 
-constexpr std::array<ParamDescriptor, fx::kDepthMapParamCount> kDepthMapRows = lookRows();
+constexpr auto kDepthMapRows = hostRows(fx::kDepthMapParams, "Look");
+constexpr auto kPersonKeyRows = hostRows(fx::kPersonKeyParams, "Key");
+constexpr auto kDepthKeyRows = hostRows(fx::kDepthKeyParams, "Key");
 
 }  // namespace
 
 const EffectDescriptor kDepthMapDescriptor = {
     "Qd01",
-    "Qor FX DepthMap",
+    fx::kDepthMapName,
     "qor-fx-depthmap",
     "Depth-camera look: AI depth of the whole room, the performer near and bright, the back wall "
     "dark (https://qorfx.example/depthmap)",
@@ -58,7 +81,29 @@ const EffectDescriptor kDepthMapDescriptor = {
     createDepthMap,
 };
 
-const EffectDescriptor* const activeEffect = &kDepthMapDescriptor;
+const EffectDescriptor kPersonKeyDescriptor = {
+    "Qd02",
+    fx::kPersonKeyName,
+    "qor-fx-personkey",
+    "The performer as a key for other layers: cut-out with alpha, white-on-black matte, or the room "
+    "without them (https://qorfx.example/personkey)",
+    kUsesSubject,
+    kPersonKeyRows.data(),
+    static_cast<int32_t>(kPersonKeyRows.size()),
+    createPersonKey,
+};
+
+const EffectDescriptor kDepthKeyDescriptor = {
+    "Qd03",
+    fx::kDepthKeyName,
+    "qor-fx-depthkey",
+    "The room's AI depth as a picture and as a key: near white, far black, or a near/far slice as "
+    "alpha (https://qorfx.example/depthkey)",
+    0,
+    kDepthKeyRows.data(),
+    static_cast<int32_t>(kDepthKeyRows.size()),
+    createDepthKey,
+};
 
 const ParamDescriptor kMixParam = {"Mix", ParamType::Float, 1.0f, "Mix", nullptr, kDisplayPercent};
 const ParamDescriptor kPersonParam = {contract::kPersonParamName, ParamType::Option,

@@ -37,9 +37,13 @@ struct EffectDescriptor {
 extern const char* const kDisplayPlain;
 extern const char* const kDisplayPercent;
 
+// The effects of the framework, one library each.
 extern const EffectDescriptor kDepthMapDescriptor;
+extern const EffectDescriptor kPersonKeyDescriptor;
+extern const EffectDescriptor kDepthKeyDescriptor;
 
-// The offered effect; everything reads the descriptor through this.
+// The one effect a library offers; everything reads the descriptor through
+// this. Each library defines it in a source of its own (plugin/offer_*.cpp).
 extern const EffectDescriptor* const activeEffect;
 
 // Framework rows appended after the effect's own.

@@ -223,19 +223,6 @@ void startSheetAndProgress(ClipJob& job) {
     job.progress = std::make_unique<Progress>(frameCount, isatty(STDERR_FILENO) != 0);
 }
 
-// The analysis textures each frame waits for: the depth map always, the
-// person mask only where a person analysis runs. Input Alpha follows the
-// input's alpha, and so does Auto once the first frame shows transparency.
-std::vector<std::string> texturesToAwait(const std::vector<std::pair<std::string, float>>& params,
-                                         const host::Image& firstFrame) {
-    std::vector<std::string> labels = {contract::kDepthMapLabel};
-    const contract::PersonMode mode = personMode(params);
-    const bool followsAlpha = mode == contract::PersonMode::InputAlpha ||
-                              (mode == contract::PersonMode::Auto && hasTransparency(firstFrame));
-    if (mode != contract::PersonMode::WholeFrame && !followsAlpha) labels.push_back(contract::kPersonMaskLabel);
-    return labels;
-}
-
 host::ClipRenderOptions renderOptions(const ClipJob& job, const std::vector<std::pair<std::string, float>>& params) {
     host::ClipRenderOptions options;
     options.width = job.width;
@@ -352,7 +339,7 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
     FirstFrame first;
     if (!job.reader.next(first.picture, first.timing, error)) return fail(kExitFailed, error);
     host::ClipRenderOptions options = renderOptions(job, params);
-    options.awaitTextures = texturesToAwait(params, first.picture);
+    options.awaitTextures = texturesToAwait(plugin, params, hasTransparency(first.picture));
 
     host::ClipStats stats;
     const bool rendered = renderFrames(job, plugin, options, std::move(first), stats, error);

@@ -33,7 +33,12 @@ float paramValue(const std::vector<std::pair<std::string, float>>& params, const
 // The Person mode `params` select; Auto, the row's default, when they leave it.
 contract::PersonMode personMode(const std::vector<std::pair<std::string, float>>& params);
 
-// Whole Frame analyses no person: no mask to wait for.
-bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params);
+// The analysis textures a render waits for: the depth map where the library
+// runs the depth analysis, the person mask where it runs the person analysis
+// and `params` ask for one. Whole Frame analyses no person; Input Alpha
+// follows the input's alpha, and so does Auto when the input is transparent.
+std::vector<std::string> texturesToAwait(const host::PluginLibrary& plugin,
+                                         const std::vector<std::pair<std::string, float>>& params,
+                                         bool inputIsTransparent);
 
 }  // namespace render

@@ -23,8 +23,19 @@ contract::PersonMode personMode(const std::vector<std::pair<std::string, float>>
     return contract::personModeFromValue(paramValue(params, contract::kPersonParamName, autoValue));
 }
 
-bool wantsPersonMask(const std::vector<std::pair<std::string, float>>& params) {
-    return personMode(params) != contract::PersonMode::WholeFrame;
+std::vector<std::string> texturesToAwait(const host::PluginLibrary& plugin,
+                                         const std::vector<std::pair<std::string, float>>& params,
+                                         bool inputIsTransparent) {
+    const ffgl::PluginInfo* info = plugin.info();
+    const contract::LibraryAnalyses analyses = contract::analysesOf(info != nullptr ? info->uniqueId : "????");
+    std::vector<std::string> labels;
+    if (analyses.depth) labels.push_back(contract::kDepthMapLabel);
+    const contract::PersonMode mode = personMode(params);
+    const bool followsAlpha = mode == contract::PersonMode::InputAlpha ||
+                              (mode == contract::PersonMode::Auto && inputIsTransparent);
+    if (analyses.person && mode != contract::PersonMode::WholeFrame && !followsAlpha)
+        labels.push_back(contract::kPersonMaskLabel);
+    return labels;
 }
 
 }  // namespace render

@@ -97,8 +97,9 @@ int run(const render::RenderArgs& args) {
     options.frames = args.frames;
     options.frameIntervalMs = args.intervalMs;
     options.params = params;
-    options.awaitTextures = {kDepthMapLabel};
-    if (render::wantsPersonMask(params)) options.awaitTextures.push_back(kPersonMaskLabel);
+    // The input's alpha also carries the mask's label once it is used as the
+    // mask, so a still waits for the mask either way.
+    options.awaitTextures = render::texturesToAwait(plugin, params, false);
     options.waitLimitMs = args.waitMs;
     host::StillResult result;
     const bool rendered = host::renderStill(plugin, input, options, result, error);
@@ -107,15 +108,29 @@ int run(const render::RenderArgs& args) {
     if (!rendered) return fail(kExitFailed, error);
 
     if (!host::savePng(args.outputPath, result.output, error)) return fail(kExitFailed, error);
-    const host::Image& depth = result.textures[0].picture;
-    const host::Image noMask;
-    const host::Image& mask = result.textures.size() > 1 ? result.textures[1].picture : noMask;
+    const host::Image none;
+    const host::Image* depthCapture = &none;
+    const host::Image* maskCapture = &none;
+    bool depthMissing = false;
+    bool maskMissing = false;
+    for (const host::CapturedTexture& texture : result.textures) {
+        if (texture.label == kDepthMapLabel) {
+            depthCapture = &texture.picture;
+            depthMissing = !texture.picture.hasValidSize();
+        }
+        if (texture.label == kPersonMaskLabel) {
+            maskCapture = &texture.picture;
+            maskMissing = !texture.picture.hasValidSize();
+        }
+    }
+    const host::Image& depth = *depthCapture;
+    const host::Image& mask = *maskCapture;
     if (!result.allArrived && args.waitMs > 0) {
-        std::fprintf(stderr, "qorfx-render: after %.1f s still no %s; %s shows the look without it\n",
+        std::fprintf(stderr, "qorfx-render: after %.1f s still no %s; %s shows the effect without it\n",
                      result.waitedSeconds,
-                     !depth.hasValidSize() && !mask.hasValidSize() ? "depth map and no person mask"
-                     : !depth.hasValidSize()                       ? "depth map"
-                                                                   : "person mask",
+                     depthMissing && maskMissing ? "depth map and no person mask"
+                     : depthMissing              ? "depth map"
+                                                 : "person mask",
                      args.outputPath.c_str());
     }
     printSummary(args, params, input, result.output, result.framesRendered);

@@ -1,0 +1,73 @@
+#include "fx/depth_key.h"
+
+namespace fx {
+
+namespace {
+
+constexpr int kDepthUnit = 6;
+
+// Until the first depth map arrives every output is the input unchanged, as
+// at Mix 0: a key made up before the analysis has looked would cut the
+// wrong things for a moment.
+const char* const kKeyBody = R"(
+uniform sampler2D uDepth;
+uniform float uHasDepth;
+
+float depthAt( vec2 p ) { return texture( uDepth, clamp( p, vec2( 0.0 ), vec2( 1.0 ) ) ).r; }
+
+// The 224-pixel map, softened with a small cross filter: 1 = near.
+float nearness( vec2 uv ) {
+    float s = 1.5 / 224.0;
+    return 0.4 * depthAt( uv )
+         + 0.15 * ( depthAt( uv + vec2( s, 0.0 ) ) + depthAt( uv - vec2( s, 0.0 ) )
+                  + depthAt( uv + vec2( 0.0, s ) ) + depthAt( uv - vec2( 0.0, s ) ) );
+}
+
+vec4 effect( vec2 uv ) {
+    vec4 source = srcPM( uv );
+    if ( uHasDepth < 0.5 ) return source;
+    bool invert = P_INVERT > 0.5;
+    float closeness = nearness( uv );
+    if ( P_OUTPUT < 0.5 ) {                                  // Depth
+        float grey = invert ? 1.0 - closeness : closeness;
+        return vec4( vec3( grey * source.a ), source.a );
+    }
+    float away = 1.0 - closeness;
+    float front = min( P_NEAR, P_FAR );
+    float back = max( P_NEAR, P_FAR );
+    float edge = 0.125 * clamp( P_SOFTNESS, 0.0, 1.0 ) + 1e-4;
+    // The soft edges are centred on Near and Far; an edge at the end of the
+    // scale cuts nothing, so the nearest (farthest) things stay fully in.
+    float pastFront = front <= 0.0 ? 1.0 : smoothstep( front - edge, front + edge, away );
+    float beforeBack = back >= 1.0 ? 1.0 : 1.0 - smoothstep( back - edge, back + edge, away );
+    float key = pastFront * beforeBack;
+    if ( invert ) key = 1.0 - key;
+    if ( P_OUTPUT < 1.5 ) return vec4( key );                // Key: white, alpha = key
+    return source * key;                                     // Cut-out
+}
+)";
+
+}  // namespace
+
+std::string depthKeySource() { return paramDefines(kDepthKeyParams, kDepthKeyParamCount) + kKeyBody; }
+
+DepthKey::DepthKey() : PassEffect(depthKeySource(), kDepthKeyName, kDepthKeyParamCount) {}
+
+bool DepthKey::onInitGL() { return depth.initGL(); }
+
+void DepthKey::onDeinitGL() { depth.deinitGL(); }  // joins the worker before its GL objects go
+
+void DepthKey::prepare(const FrameState& frame) {
+    depth.update(frame.inputTexture, frame.inputMax[0], frame.inputMax[1], frame.time, frame.outputFramebuffer);
+}
+
+void DepthKey::setUniforms(const FrameState& frame, GlProgram& shader) {
+    // The sampler needs a valid texture even while no map exists; the shader
+    // does not read it then.
+    bindTextureUnit(shader, "uDepth", kDepthUnit, depth.hasDepthMap() ? depth.depthTextureName() : frame.maskTexture);
+    setUniform1f(shader, "uHasDepth", depth.hasDepthMap() ? 1.0f : 0.0f);
+}
+
+}  // namespace fx
+
+fx::Effect* createDepthKey() { return new fx::DepthKey(); }

@@ -1,0 +1,62 @@
+// The room's estimated depth as a picture (near white) and as a key: the part
+// of the scene between a near and a far distance.
+#pragma once
+
+#include "analysis/depth.h"
+#include "fx/effect.h"
+#include "fx/effect_params.h"
+
+namespace fx {
+
+// Near and Far are distances on the depth map's own scale, 0 the nearest
+// thing in the picture and 1 the farthest.
+//   ROW(enumerator, shader name, host name, kind, default value, options)
+#define QORFX_DEPTH_KEY_PARAMS(ROW)                                                 \
+    ROW(kDepthKeyOutput, P_OUTPUT, "Output", Choice, 0.0f, "Depth|Key|Cut-out")     \
+    ROW(kDepthKeyNear, P_NEAR, "Near", Percent, 0.0f, nullptr)                      \
+    ROW(kDepthKeyFar, P_FAR, "Far", Percent, 0.5f, nullptr)                         \
+    ROW(kDepthKeySoftness, P_SOFTNESS, "Softness", Percent, 0.2f, nullptr)          \
+    ROW(kDepthKeyInvert, P_INVERT, "Invert", Switch, 0.0f, nullptr)
+
+enum DepthKeyParam {
+#define QORFX_KEY_ENUMERATOR(enumerator, shaderName, hostName, kind, defaultValue, options) enumerator,
+    QORFX_DEPTH_KEY_PARAMS(QORFX_KEY_ENUMERATOR)
+#undef QORFX_KEY_ENUMERATOR
+    kDepthKeyParamCount
+};
+
+inline constexpr EffectParam kDepthKeyParams[kDepthKeyParamCount] = {
+#define QORFX_KEY_ROW(enumerator, shaderName, hostName, kind, defaultValue, options) \
+    {hostName, #shaderName, ParamKind::kind, defaultValue, options},
+    QORFX_DEPTH_KEY_PARAMS(QORFX_KEY_ROW)
+#undef QORFX_KEY_ROW
+};
+
+static_assert(paramsAreWellFormed(kDepthKeyParams), "every key parameter needs a shader name of its own");
+
+inline constexpr const char* kDepthKeyName = "Qor FX DepthKey";
+
+// The Output elements, by their stored value.
+enum class DepthKeyOutput { Depth = 0, Key = 1, CutOut = 2 };
+
+// The key's GLSL body, led by the parameters' `#define` lines.
+std::string depthKeySource();
+
+class DepthKey : public PassEffect {
+public:
+    DepthKey();
+
+protected:
+    bool onInitGL() override;
+    void onDeinitGL() override;
+    void prepare(const FrameState& frame) override;
+    void setUniforms(const FrameState& frame, GlProgram& program) override;
+
+private:
+    Depth depth;
+};
+
+}  // namespace fx
+
+// Factory named by the effect descriptor; no GL call, no thread.
+fx::Effect* createDepthKey();
