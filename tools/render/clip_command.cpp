@@ -217,8 +217,11 @@ bool openOutput(ClipJob& job, std::string& error) {
     return true;
 }
 
-void startSheetAndProgress(ClipJob& job) {
-    if (!job.args.sheetPath.empty()) job.sheet = std::make_unique<ContactSheet>(job.width, job.height);
+void startSheetAndProgress(ClipJob& job, const host::PluginLibrary& plugin) {
+    if (!job.args.sheetPath.empty()) {
+        const contract::LibraryAnalyses analyses = runAnalyses(plugin);
+        job.sheet = std::make_unique<ContactSheet>(job.width, job.height, analyses.person, analyses.depth);
+    }
     const int frameCount = static_cast<int>(job.reader.frameCountHint());
     job.progress = std::make_unique<Progress>(frameCount, isatty(STDERR_FILENO) != 0);
 }
@@ -333,7 +336,7 @@ int runClip(const RenderArgs& args, host::PluginLibrary& plugin,
     host::HeadlessGl gl;
     if (!gl.create(error)) return fail(kExitFailed, "no OpenGL context: " + error);
     if (!openOutput(job, error)) return fail(kExitFailed, error);
-    startSheetAndProgress(job);
+    startSheetAndProgress(job, plugin);
 
     // The first frame tells whether Auto will follow the input's alpha.
     FirstFrame first;

@@ -14,7 +14,6 @@ constexpr int kMargin = 10;
 constexpr int kTextScale = 2;
 constexpr int kLabelWidth = 120;   // left column: frame number and time
 constexpr int kHeaderHeight = 34;  // top row: column titles
-const char* const kColumnTitles[4] = {"input", "look", "person mask", "depth map (near = bright)"};
 const uint8_t kBackground[4] = {24, 24, 28, 255};
 const uint8_t kEmptyPanel[4] = {60, 60, 66, 255};
 const uint8_t kTextColour[4] = {235, 235, 235, 255};
@@ -58,8 +57,15 @@ void drawText(host::Image& image, int x, int y, const std::string& text, const u
     }
 }
 
-ContactSheet::ContactSheet(int frameWidth, int frameHeight, int panelHeight)
-    : panelWidth_(std::max(1, panelHeight * frameWidth / std::max(1, frameHeight))), panelHeight_(panelHeight) {}
+ContactSheet::ContactSheet(int frameWidth, int frameHeight, bool showsPersonMask, bool showsDepthMap, int panelHeight)
+    : showsPersonMask_(showsPersonMask),
+      showsDepthMap_(showsDepthMap),
+      titles_{"input", "output"},
+      panelWidth_(std::max(1, panelHeight * frameWidth / std::max(1, frameHeight))),
+      panelHeight_(panelHeight) {
+    if (showsPersonMask_) titles_.push_back("person mask");
+    if (showsDepthMap_) titles_.push_back("depth map (near = bright)");
+}
 
 host::Image ContactSheet::thumbnail(const host::Image& picture) const {
     host::Image small;
@@ -76,26 +82,27 @@ host::Image ContactSheet::thumbnail(const host::Image& picture) const {
     return small;
 }
 
-void ContactSheet::addRow(int frame, double seconds, const host::Image& input, const host::Image& look,
+void ContactSheet::addRow(int frame, double seconds, const host::Image& input, const host::Image& output,
                           const host::Image& personMask, const host::Image& depthMap) {
     Row row;
     row.frame = frame;
     row.seconds = seconds;
-    row.panels[0] = thumbnail(input);
-    row.panels[1] = thumbnail(look);
-    row.panels[2] = thumbnail(personMask);
-    row.panels[3] = thumbnail(depthMap);
+    row.panels.push_back(thumbnail(input));
+    row.panels.push_back(thumbnail(output));
+    if (showsPersonMask_) row.panels.push_back(thumbnail(personMask));
+    if (showsDepthMap_) row.panels.push_back(thumbnail(depthMap));
     rows_.push_back(std::move(row));
 }
 
 host::Image ContactSheet::compose() const {
     host::Image sheet;
-    sheet.width = kMargin + kLabelWidth + 4 * (panelWidth_ + kMargin);
+    const int columns = static_cast<int>(titles_.size());
+    sheet.width = kMargin + kLabelWidth + columns * (panelWidth_ + kMargin);
     sheet.height = kHeaderHeight + static_cast<int>(rows_.size()) * (panelHeight_ + kMargin) + kMargin;
     sheet.rgba.resize(sheet.pixelCount() * 4);
     fillRect(sheet, 0, 0, sheet.width, sheet.height, kBackground);
-    for (int column = 0; column < 4; ++column)
-        drawText(sheet, kMargin + kLabelWidth + column * (panelWidth_ + kMargin), kMargin, kColumnTitles[column],
+    for (int column = 0; column < columns; ++column)
+        drawText(sheet, kMargin + kLabelWidth + column * (panelWidth_ + kMargin), kMargin, titles_[column],
                  kTextColour, kTextScale);
     for (size_t r = 0; r < rows_.size(); ++r) {
         const int top = kHeaderHeight + static_cast<int>(r) * (panelHeight_ + kMargin);
@@ -104,7 +111,7 @@ host::Image ContactSheet::compose() const {
         drawText(sheet, kMargin, top + 4, label, kTextColour, kTextScale);
         std::snprintf(label, sizeof label, "%.2f s", rows_[r].seconds);
         drawText(sheet, kMargin, top + 28, label, kTextColour, kTextScale);
-        for (int column = 0; column < 4; ++column)
+        for (int column = 0; column < columns; ++column)
             blit(sheet, rows_[r].panels[column], kMargin + kLabelWidth + column * (panelWidth_ + kMargin), top);
     }
     return sheet;

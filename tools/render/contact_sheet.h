@@ -1,6 +1,7 @@
 // A contact sheet of a rendered clip: for each chosen frame a row of input,
-// look, person mask and depth map, labelled, so the look can be judged at a
-// glance. Only small copies of the chosen frames are kept.
+// the effect's output and the analyses the effect runs (person mask, depth
+// map), labelled, so the result can be judged at a glance. Only small copies
+// of the chosen frames are kept.
 #pragma once
 
 #include "host/image.h"
@@ -13,10 +14,14 @@ namespace render {
 class ContactSheet {
 public:
     // Panels are `panelHeight` high and as wide as the frame's aspect says.
-    ContactSheet(int frameWidth, int frameHeight, int panelHeight = 180);
+    // The mask and depth columns are there only for an effect that runs
+    // that analysis.
+    ContactSheet(int frameWidth, int frameHeight, bool showsPersonMask = true, bool showsDepthMap = true,
+                 int panelHeight = 180);
 
-    // Any picture may be empty (an analysis not delivered yet): its panel says so.
-    void addRow(int frame, double seconds, const host::Image& input, const host::Image& look,
+    // Any picture may be empty (an analysis not delivered yet): its panel
+    // says so. Pictures of columns the sheet does not show are ignored.
+    void addRow(int frame, double seconds, const host::Image& input, const host::Image& output,
                 const host::Image& personMask, const host::Image& depthMap);
     int rowCount() const { return static_cast<int>(rows_.size()); }
 
@@ -26,11 +31,14 @@ private:
     struct Row {
         int frame = 0;
         double seconds = 0.0;
-        host::Image panels[4];
+        std::vector<host::Image> panels;
     };
 
     host::Image thumbnail(const host::Image& picture) const;
 
+    bool showsPersonMask_;
+    bool showsDepthMap_;
+    std::vector<const char*> titles_;
     int panelWidth_;
     int panelHeight_;
     std::vector<Row> rows_;
