@@ -40,10 +40,20 @@ struct SoakInstance {
     ffgl::InstanceHandle handle = nullptr;
 };
 
+// The analysis texture whose arrival shows an instance's workers have
+// delivered: the depth map, or the person mask where the library runs no
+// depth analysis.
+const char* resultLabel(const PluginLibrary& plugin) {
+    const ffgl::PluginInfo* info = plugin.info();
+    const contract::LibraryAnalyses analyses = contract::analysesOf(info != nullptr ? info->uniqueId : "????");
+    return analyses.depth || !analyses.person ? contract::kDepthMapLabel : contract::kPersonMaskLabel;
+}
+
 // Frames on every instance, at a host's pace, until there are as many
-// depth maps as instances; false when the wait runs out.
+// analysis results as instances; false when the wait runs out.
 bool framesUntilResults(const PluginLibrary& plugin, std::vector<SoakInstance*>& instances,
                         const SoakOptions& options, SoakFigures& figures) {
+    const char* const label = resultLabel(plugin);
     const auto limit = Clock::now() + std::chrono::duration<double>(options.resultWaitSeconds);
     for (;;) {
         for (SoakInstance* instance : instances) {
@@ -54,7 +64,7 @@ bool framesUntilResults(const PluginLibrary& plugin, std::vector<SoakInstance*>&
             ++figures.framesRendered;
         }
         glFinish();  // a host presents its frame: the read-backs' fences complete
-        if (labelledTextures(contract::kDepthMapLabel).size() >= instances.size()) return true;
+        if (labelledTextures(label).size() >= instances.size()) return true;
         if (Clock::now() > limit) {
             figures.failure = "no analysis result within the wait";
             return false;

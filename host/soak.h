@@ -33,8 +33,9 @@ struct SoakFigures {
 
 // Runs `options.cycles` cycles of one instance, then three instances alive at
 // once, each drawing into a framebuffer of its own. Every instance renders
-// the look until it has taken over an analysis result (a texture labelled
-// contract::kDepthMapLabel of its own) before it is destroyed. False with
+// until it has taken over an analysis result (a texture of its own labelled
+// contract::kDepthMapLabel, or contract::kPersonMaskLabel for a library
+// without the depth analysis) before it is destroyed. False with
 // figures.failure on the first thing that went wrong.
 bool runSoak(const PluginLibrary& plugin, const SoakOptions& options, SoakFigures& figures);
 
