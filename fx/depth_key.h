@@ -10,27 +10,16 @@ namespace fx {
 
 // Near and Far are distances on the depth map's own scale, 0 the nearest
 // thing in the picture and 1 the farthest.
-//   ROW(enumerator, shader name, host name, kind, default value, options)
-#define QORFX_DEPTH_KEY_PARAMS(ROW)                                                 \
-    ROW(kDepthKeyOutput, P_OUTPUT, "Output", Choice, 0.0f, "Depth|Key|Cut-out")     \
-    ROW(kDepthKeyNear, P_NEAR, "Near", Percent, 0.0f, nullptr)                      \
-    ROW(kDepthKeyFar, P_FAR, "Far", Percent, 0.5f, nullptr)                         \
-    ROW(kDepthKeySoftness, P_SOFTNESS, "Softness", Percent, 0.2f, nullptr)          \
+#define QORFX_DEPTH_KEY_PARAMS(ROW)                                              \
+    ROW(kDepthKeyOutput, P_OUTPUT, "Output", Choice, 0.0f, "Depth|Key|Cut-out")  \
+    ROW(kDepthKeyNear, P_NEAR, "Near", Percent, 0.0f, nullptr)                   \
+    ROW(kDepthKeyFar, P_FAR, "Far", Percent, 0.5f, nullptr)                      \
+    ROW(kDepthKeySoftness, P_SOFTNESS, "Softness", Percent, 0.2f, nullptr)       \
     ROW(kDepthKeyInvert, P_INVERT, "Invert", Switch, 0.0f, nullptr)
 
-enum DepthKeyParam {
-#define QORFX_KEY_ENUMERATOR(enumerator, shaderName, hostName, kind, defaultValue, options) enumerator,
-    QORFX_DEPTH_KEY_PARAMS(QORFX_KEY_ENUMERATOR)
-#undef QORFX_KEY_ENUMERATOR
-    kDepthKeyParamCount
-};
+enum DepthKeyParam { QORFX_DEPTH_KEY_PARAMS(QORFX_PARAM_ENUMERATOR) kDepthKeyParamCount };
 
-inline constexpr EffectParam kDepthKeyParams[kDepthKeyParamCount] = {
-#define QORFX_KEY_ROW(enumerator, shaderName, hostName, kind, defaultValue, options) \
-    {hostName, #shaderName, ParamKind::kind, defaultValue, options},
-    QORFX_DEPTH_KEY_PARAMS(QORFX_KEY_ROW)
-#undef QORFX_KEY_ROW
-};
+inline constexpr EffectParam kDepthKeyParams[kDepthKeyParamCount] = {QORFX_DEPTH_KEY_PARAMS(QORFX_PARAM_ROW)};
 
 static_assert(paramsAreWellFormed(kDepthKeyParams), "every key parameter needs a shader name of its own");
 

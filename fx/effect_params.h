@@ -63,6 +63,16 @@ constexpr bool paramsAreWellFormed(const EffectParam (&params)[N]) {
     return true;
 }
 
+// An effect's parameter list is one macro of rows
+//   ROW(enumerator, shader name, host name, kind, default value, options)
+// expanded twice: with QORFX_PARAM_ENUMERATOR into the enumerators of the
+// indices the C++ side reads, and with QORFX_PARAM_ROW into its EffectParam
+// rows. Every expansion takes all six columns, so a row without its shader
+// name does not compile.
+#define QORFX_PARAM_ENUMERATOR(enumerator, shaderName, hostName, kind, defaultValue, options) enumerator,
+#define QORFX_PARAM_ROW(enumerator, shaderName, hostName, kind, defaultValue, options) \
+    ::fx::EffectParam{hostName, #shaderName, ::fx::ParamKind::kind, defaultValue, options},
+
 // `#define SHADER_NAME uP[i]` for every row, to go in front of the GLSL that
 // reads them.
 std::string paramDefines(const EffectParam* params, size_t count);

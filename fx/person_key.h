@@ -8,26 +8,15 @@
 
 namespace fx {
 
-//   ROW(enumerator, shader name, host name, kind, default value, options)
-#define QORFX_PERSON_KEY_PARAMS(ROW)                                                   \
-    ROW(kPersonKeyOutput, P_OUTPUT, "Output", Choice, 0.0f, "Cut-out|Matte|Holdout")   \
-    ROW(kPersonKeyThreshold, P_THRESHOLD, "Threshold", Percent, 0.5f, nullptr)         \
-    ROW(kPersonKeyGrow, P_GROW, "Grow/Shrink", Signed, 0.5f, nullptr)                  \
+#define QORFX_PERSON_KEY_PARAMS(ROW)                                                  \
+    ROW(kPersonKeyOutput, P_OUTPUT, "Output", Choice, 0.0f, "Cut-out|Matte|Holdout")  \
+    ROW(kPersonKeyThreshold, P_THRESHOLD, "Threshold", Percent, 0.5f, nullptr)        \
+    ROW(kPersonKeyGrow, P_GROW, "Grow/Shrink", Signed, 0.5f, nullptr)                 \
     ROW(kPersonKeyFeather, P_FEATHER, "Feather", Percent, 0.25f, nullptr)
 
-enum PersonKeyParam {
-#define QORFX_KEY_ENUMERATOR(enumerator, shaderName, hostName, kind, defaultValue, options) enumerator,
-    QORFX_PERSON_KEY_PARAMS(QORFX_KEY_ENUMERATOR)
-#undef QORFX_KEY_ENUMERATOR
-    kPersonKeyParamCount
-};
+enum PersonKeyParam { QORFX_PERSON_KEY_PARAMS(QORFX_PARAM_ENUMERATOR) kPersonKeyParamCount };
 
-inline constexpr EffectParam kPersonKeyParams[kPersonKeyParamCount] = {
-#define QORFX_KEY_ROW(enumerator, shaderName, hostName, kind, defaultValue, options) \
-    {hostName, #shaderName, ParamKind::kind, defaultValue, options},
-    QORFX_PERSON_KEY_PARAMS(QORFX_KEY_ROW)
-#undef QORFX_KEY_ROW
-};
+inline constexpr EffectParam kPersonKeyParams[kPersonKeyParamCount] = {QORFX_PERSON_KEY_PARAMS(QORFX_PARAM_ROW)};
 
 static_assert(paramsAreWellFormed(kPersonKeyParams), "every key parameter needs a shader name of its own");
 
