@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing and cross-builds the Windows plugin with
-# MinGW-w64: build-windows/QorFxDepthMap.dll, plus the Windows test host
+# Installs what is missing and cross-builds the Windows plugins with
+# MinGW-w64: build-windows/QorFxDepthMap.dll, QorFxPersonKey.dll and
+# QorFxDepthKey.dll, plus the Windows test host
 # (build-windows/qorfx-render.exe). The first run also builds GLEW for
 # Windows from Debian's glew source (tools/build-glew-mingw.sh).
 set -euo pipefail
@@ -9,4 +10,6 @@ cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(nproc)" "$@"
-echo "plugin: build-windows/QorFxDepthMap.dll"
+for plugin in QorFxDepthMap QorFxPersonKey QorFxDepthKey; do
+  echo "plugin: build-windows/$plugin.dll"
+done

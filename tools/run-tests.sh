@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs the whole test suite,
 # first in the normal build (there also on Mesa's zink driver and in a bare
 # 4.1 core context), then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows DLL: cross-built, its
+# UndefinedBehaviorSanitizer, then the Windows DLLs: cross-built, their
 # interface checked and run under Wine against the normal build's renders,
 # then the library and the suites that start worker threads (ctest label
 # "workers") under ThreadSanitizer; last a bounded libFuzzer run of plugMain
