@@ -1,7 +1,8 @@
 // The clip reader and writer on the clips users bring: sizes from one pixel
-// to 4K, 8- and 10-bit YUV, grey and RGBA, and phone clips that are stored
-// on their side. No GL: this suite also runs under valgrind, which sees the
-// writes FFmpeg's own vector code makes (ASan does not instrument FFmpeg).
+// to 4K, 8- and 10-bit YUV, grey and RGBA, clips with alpha, and phone clips
+// that are stored on their side. No GL: this suite also runs under valgrind,
+// which sees the writes FFmpeg's own vector code makes (ASan does not
+// instrument FFmpeg).
 #include "tests/support/clip_fixtures.h"
 #include "guarded_heap.h"
 #include "tests/support/harness.h"
@@ -26,7 +27,9 @@ const uint8_t* pixelAt(const host::Image& picture, int x, int y) {
 }
 
 // The background at the centre (or the one pixel), and on pictures that
-// carry it the white block in the top left corner.
+// carry it the white block in the top left corner. A kept alpha may be one
+// step high: libswscale rounds 8-bit alpha from 128 up one step on its way
+// into an alpha plane of its own (the clip's, written by the fixture).
 void expectPatternFrame(const host::Image& picture, const PatternClip& clip, int index, bool alphaKept,
                         const std::string& where) {
     ASSERT_EQ(picture.width, clip.width) << where;
@@ -36,7 +39,11 @@ void expectPatternFrame(const host::Image& picture, const PatternClip& clip, int
     hosttest::patternBackground(clip, index, background);
     const uint8_t* centre = pixelAt(picture, clip.width / 2, clip.height / 2);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], background[c], 14) << where << " frame " << index << " channel " << c;
-    EXPECT_EQ(centre[3], alphaKept ? 160 : 255) << where << " frame " << index;
+    if (alphaKept) {
+        EXPECT_NEAR(centre[3], 160, 1) << where << " frame " << index;
+    } else {
+        EXPECT_EQ(centre[3], 255) << where << " frame " << index;
+    }
     if (clip.width < 8 || clip.height < 8) return;
     const uint8_t* block = pixelAt(picture, clip.width / 8, clip.height / 8);
     for (int c = 0; c < 4; ++c) EXPECT_GE(block[c], 235) << where << " frame " << index << " channel " << c;
@@ -61,7 +68,7 @@ TEST_P(ClipIo, EveryFrameReadsAndWritesWhole) {
     const ClipCase& c = GetParam();
     std::string error;
     ASSERT_TRUE(hosttest::writePatternClip(in(c.input), c.clip, error)) << error;
-    const bool alphaKept = c.clip.pixelFormat == "rgba";
+    const bool alphaKept = hosttest::carriesAlpha(c.clip);
 
     const size_t placedBefore = hosttest::GuardedHeap::blocksPlaced();
     hosttest::GuardedHeap guarded;
