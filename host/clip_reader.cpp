@@ -70,6 +70,19 @@ Orientation orientationOf(const AVStream* stream) {
     return turn ? o : Orientation{};
 }
 
+// FFmpeg's own VP8 and VP9 decoders leave out the alpha a WebM clip carries
+// beside the picture (the stream says "alpha_mode" 1); libvpx's decode it.
+const AVCodec* decoderFor(const AVStream* stream) {
+    const AVCodecID id = stream->codecpar->codec_id;
+    const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    if (alphaMode != nullptr && std::strcmp(alphaMode->value, "1") == 0 &&
+        (id == AV_CODEC_ID_VP8 || id == AV_CODEC_ID_VP9)) {
+        const AVCodec* withAlpha = avcodec_find_decoder_by_name(id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx");
+        if (withAlpha != nullptr) return withAlpha;
+    }
+    return avcodec_find_decoder(id);
+}
+
 }  // namespace
 
 bool isSequencePattern(const std::string& path) {
@@ -291,7 +304,7 @@ bool ClipReader::open(const std::string& path, FrameRate sequenceRate, std::stri
     // matrix how to turn it: the plugin and the output get it upright.
     s.orientation = orientationOf(s.format->streams[s.videoStream]);
     const AVCodecParameters* parameters = s.format->streams[s.videoStream]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec* codec = decoderFor(s.format->streams[s.videoStream]);
     if (codec == nullptr) {
         char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
         av_fourcc_make_string(tag, parameters->codec_tag);

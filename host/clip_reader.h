@@ -47,8 +47,8 @@ public:
     // applies to image sequences only.
     bool open(const std::string& path, FrameRate sequenceRate, std::string& error);
 
-    // The next frame as straight-alpha RGBA, rows top first, and when it is
-    // shown; false at the end (`error` empty) or on a decoding failure
+    // The next frame as straight-alpha RGBA (opaque where the clip has no
+    // alpha), rows top first, and when it is shown; false at the end (`error` empty) or on a decoding failure
     // (`error` set).
     bool next(Image& frame, FrameTiming& timing, std::string& error);
     // The first frame's timestamp in `base` ticks (the stream need not start at 0).

@@ -13,6 +13,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -38,6 +40,30 @@ std::string partialPathFor(const std::string& path) {
 // Numbered frames of a sequence start at 1, as FFmpeg's own image muxer does.
 constexpr int kFirstSequenceNumber = 1;
 
+// How a video file is encoded: the encoder, the pixel format it is fed and
+// the options it runs with.
+struct VideoEncoding {
+    const AVCodec* codec = nullptr;  // null: this build of FFmpeg has none
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    const char* codecName = "";  // for messages
+    std::vector<std::pair<const char*, const char*>> options;
+};
+
+VideoEncoding encodingFor(VideoCodec codec) {
+    if (codec == VideoCodec::ProRes4444) {
+        // FFmpeg's own ProRes encoder; 4444 is the profile with an alpha
+        // plane, and 16 bits leave the 10-bit alpha exactly as converted
+        // (ProRes codes its alpha losslessly).
+        return {avcodec_find_encoder_by_name("prores_ks"), AV_PIX_FMT_YUVA444P10, "ProRes 4444",
+                {{"profile", "4444"}, {"alpha_bits", "16"}}};
+    }
+    // Debian's libavcodec carries x264; the built-in name is the fallback.
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (h264 == nullptr) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
+    // Visually lossless for a show, at a speed the plugin's rendering dwarfs.
+    return {h264, AV_PIX_FMT_YUV420P, "H.264", {{"preset", "fast"}, {"crf", "18"}}};
+}
+
 }  // namespace
 
 bool isVideoOutput(const std::string& path) {
@@ -47,6 +73,7 @@ bool isVideoOutput(const std::string& path) {
 
 struct ClipWriter::State {
     std::string path;
+    VideoCodec codec = VideoCodec::H264;
     bool sequence = false;
     int width = 0;
     int height = 0;
@@ -125,23 +152,22 @@ struct ClipWriter::State {
 
 bool ClipWriter::State::openVideo(FrameRate frameRate, FrameRate timeBase, const AudioSource& audio,
                                   std::string& note, std::string& error) {
-    if (width % 2 != 0 || height % 2 != 0) {
-        error = "H.264 video needs even sides, not " + std::to_string(width) + "x" + std::to_string(height) +
-                "; choose one with --size";
+    const VideoEncoding encoding = encodingFor(codec);
+    // 4:2:0 halves both sides of the colour planes; 4:4:4 takes any size.
+    if (encoding.pixelFormat == AV_PIX_FMT_YUV420P && (width % 2 != 0 || height % 2 != 0)) {
+        error = std::string(encoding.codecName) + " video needs even sides, not " + std::to_string(width) + "x" +
+                std::to_string(height) + "; choose one with --size";
         return false;
     }
     if (avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str()) < 0 || format == nullptr) {
         error = "no container for '" + path + "'";
         return false;
     }
-    // Debian's libavcodec carries x264; the built-in name is the fallback.
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) {
-        error = "this build of FFmpeg has no H.264 encoder";
+    if (encoding.codec == nullptr) {
+        error = std::string("this build of FFmpeg has no ") + encoding.codecName + " encoder";
         return false;
     }
-    encoder = avcodec_alloc_context3(codec);
+    encoder = avcodec_alloc_context3(encoding.codec);
     frame = av_frame_alloc();
     packet = av_packet_alloc();
     if (encoder == nullptr || frame == nullptr || packet == nullptr) {
@@ -150,19 +176,17 @@ bool ClipWriter::State::openVideo(FrameRate frameRate, FrameRate timeBase, const
     }
     encoder->width = width;
     encoder->height = height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->pix_fmt = encoding.pixelFormat;
     encoder->time_base = AVRational{timeBase.numerator, timeBase.denominator};
     encoder->framerate = AVRational{frameRate.numerator, frameRate.denominator};
     encoder->sample_aspect_ratio = AVRational{1, 1};
     if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    // Visually lossless for a show, at a speed the plugin's rendering dwarfs.
-    av_dict_set(&options, "preset", "fast", 0);
-    av_dict_set(&options, "crf", "18", 0);
-    const int opened = avcodec_open2(encoder, codec, &options);
+    for (const auto& [name, value] : encoding.options) av_dict_set(&options, name, value, 0);
+    const int opened = avcodec_open2(encoder, encoding.codec, &options);
     av_dict_free(&options);
     if (opened < 0) {
-        error = "cannot start the " + std::string(codec->name) + " encoder: " + avErrorText(opened);
+        error = "cannot start the " + std::string(encoding.codec->name) + " encoder: " + avErrorText(opened);
         return false;
     }
     videoOut = avformat_new_stream(format, nullptr);
@@ -245,12 +269,18 @@ ClipWriter::ClipWriter() = default;
 
 ClipWriter::~ClipWriter() { abandon(); }
 
-bool ClipWriter::open(const std::string& path, int width, int height, FrameRate frameRate, FrameRate timeBase,
-                      const AudioSource& audio, std::string& note, std::string& error) {
+bool ClipWriter::open(const std::string& path, VideoCodec codec, int width, int height, FrameRate frameRate,
+                      FrameRate timeBase, const AudioSource& audio, std::string& note, std::string& error) {
     abandon();
+    // ProRes lives in mov files; players of mp4 and mkv do not expect it.
+    if (codec == VideoCodec::ProRes4444 && lowerExtension(path) != "mov") {
+        error = "ProRes 4444 is written into a .mov only, and '" + path + "' is not one";
+        return false;
+    }
     state_ = std::make_unique<State>();
     State& s = *state_;
     s.path = path;
+    s.codec = codec;
     s.width = width;
     s.height = height;
     s.sequence = !isVideoOutput(path);
@@ -286,7 +316,7 @@ bool ClipWriter::write(const Image& picture, const FrameTiming& timing, std::str
         return false;
     }
     s.scaler = sws_getCachedContext(s.scaler, s.width, s.height, AV_PIX_FMT_RGBA, s.width, s.height,
-                                    AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                    s.encoder->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (s.scaler == nullptr) {
         error = "cannot convert frames to YUV";
         return false;
@@ -380,5 +410,8 @@ void ClipWriter::abandon() {
 
 int ClipWriter::framesWritten() const { return state_ ? state_->frames : 0; }
 bool ClipWriter::writesAudio() const { return state_ && state_->audioOut != nullptr; }
+bool ClipWriter::keepsAlpha() const {
+    return state_ && (state_->sequence || state_->codec == VideoCodec::ProRes4444);
+}
 
 }  // namespace host

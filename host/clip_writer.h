@@ -1,7 +1,8 @@
-// A rendered clip on disk: H.264 in an mp4/mov/mkv container through FFmpeg's
-// libraries, or a numbered PNG sequence ("out/f_%04d.png"). Everything is
-// written under temporary names beside the output and renamed only by
-// finish, so a failed render leaves no half-written file behind.
+// A rendered clip on disk, through FFmpeg's libraries: H.264 in an
+// mp4/mov/mkv container, ProRes 4444 with its alpha in a mov, or a numbered
+// PNG sequence ("out/f_%04d.png", RGBA). Everything is written under
+// temporary names beside the output and renamed only by finish, so a failed
+// render leaves no half-written file behind.
 #pragma once
 
 #include "clip_reader.h"
@@ -24,6 +25,12 @@ struct AudioSource {
     int64_t videoStart = 0;
 };
 
+// What a video file is encoded as; picture sequences are always PNG.
+enum class VideoCodec {
+    H264,        // mp4, mov or mkv; the alpha is dropped
+    ProRes4444,  // mov only; keeps the alpha
+};
+
 class ClipWriter {
 public:
     ClipWriter();
@@ -32,10 +39,11 @@ public:
     ClipWriter& operator=(const ClipWriter&) = delete;
 
     // Creates the temporary output, so an unwritable place fails here.
-    // `timeBase` is the unit of the timings passed to write. `note` tells
-    // when the input's audio cannot go into this output.
-    bool open(const std::string& path, int width, int height, FrameRate frameRate, FrameRate timeBase,
-              const AudioSource& audio, std::string& note, std::string& error);
+    // `codec` applies to video files: ProRes 4444 into anything but a .mov
+    // is refused. `timeBase` is the unit of the timings passed to write.
+    // `note` tells when the input's audio cannot go into this output.
+    bool open(const std::string& path, VideoCodec codec, int width, int height, FrameRate frameRate,
+              FrameRate timeBase, const AudioSource& audio, std::string& note, std::string& error);
     // `picture` is straight-alpha RGBA, rows top first, at the opened size.
     bool write(const Image& picture, const FrameTiming& timing, std::string& error);
     // An audio packet of the input, timed in the AudioSource's time base.
@@ -47,13 +55,15 @@ public:
 
     int framesWritten() const;
     bool writesAudio() const;
+    // False for H.264, which has no alpha plane.
+    bool keepsAlpha() const;
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
-// The containers write() can put H.264 in, by file extension; anything else
+// The containers write() can put video in, by file extension; anything else
 // with a "%d" is a PNG sequence pattern.
 bool isVideoOutput(const std::string& path);
 

@@ -1,7 +1,8 @@
 // The clip reader and writer on the clips users bring: sizes from one pixel
-// to 4K, 8- and 10-bit YUV, grey and RGBA, and phone clips that are stored
-// on their side. No GL: this suite also runs under valgrind, which sees the
-// writes FFmpeg's own vector code makes (ASan does not instrument FFmpeg).
+// to 4K, 8- and 10-bit YUV, grey and RGBA, clips with alpha, and phone clips
+// that are stored on their side. No GL: this suite also runs under valgrind,
+// which sees the writes FFmpeg's own vector code makes (ASan does not
+// instrument FFmpeg).
 #include "tests/support/clip_fixtures.h"
 #include "guarded_heap.h"
 #include "tests/support/harness.h"
@@ -13,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,7 +28,9 @@ const uint8_t* pixelAt(const host::Image& picture, int x, int y) {
 }
 
 // The background at the centre (or the one pixel), and on pictures that
-// carry it the white block in the top left corner.
+// carry it the white block in the top left corner. A kept alpha may be one
+// step high: libswscale rounds 8-bit alpha from 128 up one step on its way
+// into an alpha plane of its own (the clip's, written by the fixture).
 void expectPatternFrame(const host::Image& picture, const PatternClip& clip, int index, bool alphaKept,
                         const std::string& where) {
     ASSERT_EQ(picture.width, clip.width) << where;
@@ -36,7 +40,11 @@ void expectPatternFrame(const host::Image& picture, const PatternClip& clip, int
     hosttest::patternBackground(clip, index, background);
     const uint8_t* centre = pixelAt(picture, clip.width / 2, clip.height / 2);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(centre[c], background[c], 14) << where << " frame " << index << " channel " << c;
-    EXPECT_EQ(centre[3], alphaKept ? 160 : 255) << where << " frame " << index;
+    if (alphaKept) {
+        EXPECT_NEAR(centre[3], 160, 1) << where << " frame " << index;
+    } else {
+        EXPECT_EQ(centre[3], 255) << where << " frame " << index;
+    }
     if (clip.width < 8 || clip.height < 8) return;
     const uint8_t* block = pixelAt(picture, clip.width / 8, clip.height / 8);
     for (int c = 0; c < 4; ++c) EXPECT_GE(block[c], 235) << where << " frame " << index << " channel " << c;
@@ -61,7 +69,7 @@ TEST_P(ClipIo, EveryFrameReadsAndWritesWhole) {
     const ClipCase& c = GetParam();
     std::string error;
     ASSERT_TRUE(hosttest::writePatternClip(in(c.input), c.clip, error)) << error;
-    const bool alphaKept = c.clip.pixelFormat == "rgba";
+    const bool alphaKept = hosttest::carriesAlpha(c.clip);
 
     const size_t placedBefore = hosttest::GuardedHeap::blocksPlaced();
     hosttest::GuardedHeap guarded;
@@ -73,8 +81,8 @@ TEST_P(ClipIo, EveryFrameReadsAndWritesWhole) {
     const std::string output = in(even ? "out.mp4" : "out_%03d.png");
     host::ClipWriter writer;
     std::string note;
-    ASSERT_TRUE(writer.open(output, reader.width(), reader.height(), reader.frameRate(), reader.timeBase(), {}, note,
-                            error))
+    ASSERT_TRUE(writer.open(output, host::VideoCodec::H264, reader.width(), reader.height(), reader.frameRate(),
+                            reader.timeBase(), {}, note, error))
         << error;
     host::Image frame;
     host::FrameTiming timing;
@@ -168,6 +176,98 @@ TEST_F(ClipRotation, FramesComeUprightAtTheUprightSize) {
         }
         EXPECT_EQ(error, "");
         EXPECT_EQ(frames, 2);
+    }
+}
+
+// Frame `index` of the alpha clips: a busy colour pattern (every pixel
+// unlike its neighbours, which is where a lossy codec errs most), shifted in
+// colour from frame to frame, and alpha climbing from 0 to 255 along each
+// row, shifted too, so frames swapped or a picture turned cannot match.
+host::Image alphaFrame(int width, int height, int index) {
+    host::Image picture = hosttest::makePattern(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* pixel = &picture.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            pixel[0] = static_cast<uint8_t>(pixel[0] + index * 40);
+            pixel[3] = static_cast<uint8_t>((x * 255 / std::max(1, width - 1) + index * 29) % 256);
+        }
+    }
+    return picture;
+}
+
+// ProRes codes its alpha plane without loss; what moves it is the 8-bit to
+// 10-bit conversion on the way in and back, one step at most, and never at
+// 0 or 255, so what was opaque or fully transparent stays so. The colour
+// goes through 10-bit YUV and ProRes's quantiser: 4 steps is twice what the
+// busy pattern shows, and far below what a wrong matrix, swapped channels or
+// a premultiplied colour would. A fully transparent pixel's colour carries
+// nothing and is not compared.
+constexpr int kProResAlphaTolerance = 1;
+constexpr int kProResColourTolerance = 4;
+
+struct AlphaClipCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+// 4:4:4 takes odd sides, unlike H.264's 4:2:0.
+const AlphaClipCase kAlphaClips[] = {{"even_64x48", 64, 48}, {"odd_33x17", 33, 17}};
+
+TEST_F(ClipFolder, ProResKeepsTheAlphaAndColourItWasGiven) {
+    constexpr int kFrames = 4;
+    for (const AlphaClipCase& c : kAlphaClips) {
+        SCOPED_TRACE(c.name);
+        const std::string path = in(std::string(c.name) + ".mov");
+        std::string error;
+        std::string note;
+        hosttest::GuardedHeap guarded;
+        host::ClipWriter writer;
+        ASSERT_TRUE(writer.open(path, host::VideoCodec::ProRes4444, c.width, c.height, {10, 1}, {1, 10}, {}, note,
+                                error))
+            << error;
+        EXPECT_TRUE(writer.keepsAlpha());
+        for (int index = 0; index < kFrames; ++index)
+            ASSERT_TRUE(writer.write(alphaFrame(c.width, c.height, index), {index, 1}, error)) << error;
+        ASSERT_TRUE(writer.finish(error)) << error;
+
+        host::ClipReader reader;
+        ASSERT_TRUE(reader.open(path, host::kSequenceFrameRate, error)) << error;
+        EXPECT_EQ(reader.codecName(), "prores");
+        host::Image frame;
+        host::FrameTiming timing;
+        int frames = 0;
+        while (reader.next(frame, timing, error)) {
+            ASSERT_EQ(frame.width, c.width);
+            ASSERT_EQ(frame.height, c.height);
+            EXPECT_NEAR(static_cast<double>(timing.start) * reader.timeBase().perSecond(), frames * 0.1, 1e-6);
+            const host::Image sent = alphaFrame(c.width, c.height, frames);
+            for (size_t i = 0; i < sent.rgba.size(); i += 4) {
+                const size_t pixel = i / 4;
+                const int sentAlpha = sent.rgba[i + 3];
+                const int alpha = frame.rgba[i + 3];
+                const int tolerance = sentAlpha == 0 || sentAlpha == 255 ? 0 : kProResAlphaTolerance;
+                ASSERT_NEAR(alpha, sentAlpha, tolerance) << "frame " << frames << " pixel " << pixel;
+                if (sentAlpha == 0) continue;
+                for (int channel = 0; channel < 3; ++channel)
+                    ASSERT_NEAR(frame.rgba[i + channel], sent.rgba[i + channel], kProResColourTolerance)
+                        << "frame " << frames << " pixel " << pixel << " channel " << channel << " alpha " << sentAlpha;
+            }
+            ++frames;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(frames, kFrames);
+    }
+}
+
+TEST_F(ClipFolder, ProResGoesIntoAMovOnly) {
+    for (const char* name : {"out.mp4", "out.mkv", "out_%03d.png"}) {
+        host::ClipWriter writer;
+        std::string note;
+        std::string error;
+        EXPECT_FALSE(writer.open(in(name), host::VideoCodec::ProRes4444, 64, 48, {10, 1}, {1, 10}, {}, note, error))
+            << name;
+        EXPECT_NE(error.find("ProRes 4444 is written into a .mov only"), std::string::npos) << name << ": " << error;
     }
 }
 

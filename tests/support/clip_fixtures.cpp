@@ -192,7 +192,7 @@ bool writeTestClip(const std::string& path, const ClipSpec& clip, std::string& e
     return ok && finishClip(m, video, path, error);
 }
 
-const ClipCase kUserClips[20] = {
+const ClipCase kUserClips[24] = {
     {"ffv1_yuv444p_1x1", {"ffv1", "yuv444p", 1, 1}, "in.mkv"},
     {"png_rgba_1x1", {"png", "rgba", 1, 1}, "in_%03d.png"},
     {"png_gray_1x1", {"png", "gray", 1, 1}, "in_%03d.png"},
@@ -213,6 +213,10 @@ const ClipCase kUserClips[20] = {
     {"ffv1_yuv444p_131x97", {"ffv1", "yuv444p", 131, 97}, "in.mkv"},
     {"h264_yuv420p_1366x768", {"libx264", "yuv420p", 1366, 768}, "in.mp4"},
     {"h264_yuv420p_3840x2160", {"libx264", "yuv420p", 3840, 2160, 2}, "in.mp4"},
+    {"prores_yuva444p10le_64x48", {"prores_ks", "yuva444p10le", 64, 48}, "in.mov"},
+    {"vp9_yuva420p_64x48", {"libvpx-vp9", "yuva420p", 64, 48}, "in.webm"},
+    {"ffv1_yuva420p_131x97", {"ffv1", "yuva420p", 131, 97}, "in.mkv"},
+    {"png_ya8_64x48", {"png", "ya8", 64, 48}, "in_%03d.png"},
 };
 
 host::Image patternFrame(int width, int height, int index) {
@@ -237,9 +241,14 @@ host::Image patternFrame(int width, int height, int index) {
 void patternBackground(const PatternClip& clip, int index, int rgb[3]) {
     uint8_t colour[3];
     frameColour(index, colour);
-    const bool gray = clip.pixelFormat.rfind("gray", 0) == 0;
+    const bool gray = clip.pixelFormat.rfind("gray", 0) == 0 || clip.pixelFormat.rfind("ya", 0) == 0;
     const int luma = (299 * colour[0] + 587 * colour[1] + 114 * colour[2]) / 1000;
     for (int c = 0; c < 3; ++c) rgb[c] = gray ? luma : colour[c];
+}
+
+bool carriesAlpha(const PatternClip& clip) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(av_get_pix_fmt(clip.pixelFormat.c_str()));
+    return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
 }
 
 bool writePatternClip(const std::string& path, const PatternClip& clip, std::string& error) {

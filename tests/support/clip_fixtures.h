@@ -48,6 +48,9 @@ host::Image patternFrame(int width, int height, int index);
 // The background colour frame `index` of `clip` comes back as: grey pixel
 // formats keep its luma only.
 void patternBackground(const PatternClip& clip, int index, int rgb[3]);
+// True when the clip's pixel format has an alpha plane, so its frames come
+// back with the pattern's alpha rather than opaque.
+bool carriesAlpha(const PatternClip& clip);
 
 // A video file in the container the extension names, or with a "%d" in
 // `path` a numbered picture sequence (encoder png). False with a message.
@@ -60,8 +63,10 @@ struct ClipCase {
     const char* input;  // file name in the test's folder; "%03d" makes a picture sequence
 };
 // H.264 (x264) takes every format here but only even sides at 4:2:0 and
-// 4:2:2, so the one-pixel clips are FFV1 (yuv444p) and PNG.
-extern const ClipCase kUserClips[20];
+// 4:2:2, so the one-pixel clips are FFV1 (yuv444p) and PNG. The clips with
+// alpha come as editors and compositors hand them over: ProRes 4444, VP9
+// in WebM, FFV1, grey and RGBA PNG.
+extern const ClipCase kUserClips[24];
 // Test names and failure messages show the clip's name.
 inline void PrintTo(const ClipCase& clipCase, std::ostream* out) { *out << clipCase.name; }
 

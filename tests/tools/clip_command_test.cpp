@@ -3,6 +3,8 @@
 #include "tests/support/clip_fixtures.h"
 #include "tests/support/harness.h"
 
+#include "host/clip_reader.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -110,6 +112,15 @@ TEST_F(ClipCommand, AudioIsCopiedWhereTheContainerTakesIt) {
     EXPECT_EQ(copied.audioPackets, input.audioPackets);
     EXPECT_EQ(copied.audioBytes, input.audioBytes);
     EXPECT_EQ(copied.width, 32);
+
+    // ProRes in a mov carries it the same way.
+    result = render({in("in.mkv"), "-o", in("out.mov"), "--codec", "prores"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const ClipFacts prores = factsOf(in("out.mov"));
+    EXPECT_EQ(prores.videoCodec, "prores");
+    EXPECT_EQ(prores.videoFrames, 10);
+    EXPECT_EQ(prores.audioCodec, "pcm_s16le");
+    EXPECT_EQ(prores.audioBytes, input.audioBytes);
 
     // mp4 takes no 16-bit PCM: the picture still comes out, and the user is told.
     result = render({in("in.mkv"), "-o", in("out.mp4")});
@@ -221,6 +232,7 @@ TEST_F(ClipCommand, RefusalsSayWhyExitNonZeroAndLeaveNothing) {
         {{in("in.mkv"), "-o", in("out.mp4"), "--sheet", in("s.png"), "--sheet-frames", "0,3"}, 2, "past the end"},
         {{in("in.mkv"), "-o", in("out.mp4"), "--frames", "3"}, 2, "for stills"},
         {{in("in.mkv"), "-o", in("out.png")}, 1, "not a usable picture sequence pattern"},
+        {{in("in.mkv"), "-o", in("out.mp4"), "--codec", "prores"}, 2, "--codec prores writes a .mov"},
     };
     ASSERT_EQ(mkdir(in("sub").c_str(), 0755), 0);
     std::vector<std::string> withSub = before;
@@ -232,6 +244,59 @@ TEST_F(ClipCommand, RefusalsSayWhyExitNonZeroAndLeaveNothing) {
         EXPECT_NE(result.output.find(c.messagePart), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("rendered"), std::string::npos) << result.output;
         EXPECT_EQ(files(), withSub) << "left behind by: " << c.messagePart;
+    }
+}
+
+// The stand-in passes its input's alpha through: ProRes 4444 and a PNG
+// sequence keep it, H.264 drops it and the command says so, once, however
+// many frames carry it. An opaque clip into H.264 gets no such note.
+TEST_F(ClipCommand, AlphaIsKeptOrItsLossIsTold) {
+    std::string error;
+    ASSERT_TRUE(hosttest::writePatternClip(in("alpha_%03d.png"), {"png", "rgba", 64, 48, 3}, error)) << error;
+    makeClip("opaque.mkv", {3, 10, 64, 48, false});
+    struct Case {
+        const char* input;
+        const char* output;
+        std::vector<std::string> options;
+        int backgroundAlpha;  // as read back
+        bool lossTold;
+    };
+    const Case cases[] = {
+        {"alpha_%03d.png", "prores.mov", {"--codec", "prores"}, 160, false},
+        {"alpha_%03d.png", "frames_%03d.png", {}, 160, false},
+        {"alpha_%03d.png", "h264.mp4", {}, 255, true},
+        {"alpha_%03d.png", "h264.mov", {}, 255, true},
+        {"opaque.mkv", "opaque.mp4", {}, 255, false},
+    };
+    const std::string lossNote = "carries alpha, which H.264 drops; to keep it, write ProRes 4444 (--codec prores";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args{in(c.input), "-o", in(c.output)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CommandResult result = render(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const size_t told = result.output.find(lossNote);
+        EXPECT_EQ(told != std::string::npos, c.lossTold) << result.output;
+        if (told != std::string::npos) {
+            EXPECT_EQ(result.output.find(lossNote, told + 1), std::string::npos) << "told once: " << result.output;
+        }
+
+        host::ClipReader reader;
+        ASSERT_TRUE(reader.open(in(c.output), host::kSequenceFrameRate, error)) << error;
+        host::Image frame;
+        host::FrameTiming timing;
+        int frames = 0;
+        while (reader.next(frame, timing, error)) {
+            const uint8_t* centre = &frame.rgba[(static_cast<size_t>(24) * 64 + 32) * 4];
+            uint8_t background[3];
+            hosttest::frameColour(frames, background);
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(centre[channel], background[channel], 12) << "frame " << frames << " channel " << channel;
+            EXPECT_NEAR(centre[3], c.backgroundAlpha, 1) << "frame " << frames;
+            ++frames;
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(frames, 3);
     }
 }
 

@@ -1,7 +1,7 @@
 // qorfx-render on the clips users bring, against the stand-in plugin (which
 // copies its input): every size from one pixel to 4K and every pixel format
-// goes in, every frame comes out at the clip's size, and a phone clip stored
-// on its side comes out upright.
+// goes in, every frame comes out at the clip's size (with its alpha in a PNG
+// sequence), and a phone clip stored on its side comes out upright.
 #include "tests/support/clip_fixtures.h"
 #include "tests/support/harness.h"
 
@@ -71,6 +71,9 @@ TEST_P(RenderClip, EveryFrameComesOutAtTheClipsSize) {
         EXPECT_EQ(picture.height, c.clip.height);
         const size_t centre = (static_cast<size_t>(picture.height / 2) * picture.width + picture.width / 2) * 4;
         expectBackground(&picture.rgba[centre], c.clip, frame, name);
+        // PNG keeps the alpha the stand-in passed on (one step of rounding
+        // on the way into the clip's own alpha plane, see clip_io_test).
+        EXPECT_NEAR(picture.rgba[centre + 3], hosttest::carriesAlpha(c.clip) ? 160 : 255, 1) << name;
     }
     char past[32];
     std::snprintf(past, sizeof past, "out_%03d.png", c.clip.frames + 1);

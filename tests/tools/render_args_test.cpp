@@ -96,6 +96,10 @@ TEST(RenderArgs, BadCommandLinesNameTheirFault) {
         {{"in.png", "-o", "o.png", "--wait-ms", ""}, "--wait-ms"},
         {{"in.png", "-o", "o.png", "--wait-ms"}, "--wait-ms needs a value"},
         {{"in.png", "-o", "o.png", "--depth-out"}, "--depth-out needs a value"},
+        {{"in.mp4", "-o", "o.mp4", "--codec", "vp9"}, "--codec wants h264 or prores, got 'vp9'"},
+        {{"in.mp4", "-o", "o.mkv", "--codec", "prores"}, "--codec prores writes a .mov, and 'o.mkv' is not one"},
+        {{"in.mp4", "-o", "o_%04d.png", "--codec", "h264"}, "--codec is for video files"},
+        {{"in.png", "-o", "o.png", "--codec", "h264"}, "--codec are for clips"},
     };
     for (const Case& c : cases) {
         render::RenderArgs args;
@@ -104,6 +108,24 @@ TEST(RenderArgs, BadCommandLinesNameTheirFault) {
         for (const std::string& arg : c.args) line += arg + " ";
         EXPECT_FALSE(render::parseRenderArgs(c.args, args, error)) << line;
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << line << "-> " << error;
+    }
+}
+
+TEST(RenderArgs, CodecOfAVideoFile) {
+    struct Case {
+        Args args;
+        render::VideoCodec codec;
+    };
+    const Case cases[] = {
+        {{"in.mp4", "-o", "o.mp4"}, render::VideoCodec::H264},
+        {{"in.mp4", "-o", "o.mov", "--codec", "h264"}, render::VideoCodec::H264},
+        {{"in.mp4", "-o", "o.MOV", "--codec", "prores"}, render::VideoCodec::ProRes4444},
+    };
+    for (const Case& c : cases) {
+        render::RenderArgs args;
+        std::string error;
+        ASSERT_TRUE(render::parseRenderArgs(c.args, args, error)) << c.args[2] << ": " << error;
+        EXPECT_EQ(args.codec, c.codec) << c.args[2];
     }
 }
 

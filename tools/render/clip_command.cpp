@@ -95,6 +95,7 @@ struct ClipJob {
     std::unique_ptr<Progress> progress;
     int width = 0;
     int height = 0;
+    bool alphaLossTold = false;
 
     explicit ClipJob(const RenderArgs& a) : args(a) {}
 
@@ -102,6 +103,13 @@ struct ClipJob {
         if (!writer.write(*frame.output, frame.timing, error)) return false;
         if (frame.waitTimedOut)
             std::fprintf(stderr, "\nqorfx-render: frame %d went on without its own analysis (--wait-ms)\n", frame.index);
+        // Told at the first frame that shows it, so a long render can be
+        // stopped and started again into an output that keeps the alpha.
+        if (!alphaLossTold && !writer.keepsAlpha() && hasTransparency(*frame.output)) {
+            alphaLossTold = true;
+            std::fprintf(stderr, "\nqorfx-render: frame %d carries alpha, which H.264 drops; to keep it, write "
+                         "ProRes 4444 (--codec prores -o OUT.mov) or a PNG sequence (-o OUT_%%04d.png)\n", frame.index);
+        }
         if (sheet && std::find(sheetFrames.begin(), sheetFrames.end(), frame.index) != sheetFrames.end()) {
             const host::Image none;
             const host::Image* depth = &none;
@@ -207,8 +215,10 @@ bool openOutput(ClipJob& job, std::string& error) {
     job.reader.audioTimeBase(audio.timeBase.numerator, audio.timeBase.denominator);
     audio.videoStart = job.reader.firstFrameTime(audio.timeBase);
     std::string note;
-    if (!job.writer.open(job.args.outputPath, job.width, job.height, job.reader.frameRate(), job.reader.timeBase(),
-                         audio, note, error))
+    const host::VideoCodec codec =
+        job.args.codec == VideoCodec::ProRes4444 ? host::VideoCodec::ProRes4444 : host::VideoCodec::H264;
+    if (!job.writer.open(job.args.outputPath, codec, job.width, job.height, job.reader.frameRate(),
+                         job.reader.timeBase(), audio, note, error))
         return false;
     if (audio.parameters != nullptr && !job.writer.writesAudio() && note.empty())
         note = "a picture sequence has no sound: the input's audio is left out";

@@ -1,6 +1,6 @@
 // The clip half of qorfx-render: a video file or picture sequence through
-// the plugin into H.264 video or a PNG sequence, with progress, Ctrl-C and
-// an optional contact sheet.
+// the plugin into H.264 or ProRes 4444 video or a PNG sequence, with
+// progress, Ctrl-C and an optional contact sheet.
 #pragma once
 
 #include "render_args.h"

@@ -18,11 +18,16 @@ constexpr float kMinFps = 1.0f;
 constexpr float kMaxFps = 240.0f;
 constexpr int kMaxSheetFrames = 64;
 
-bool endsWithStillExtension(const std::string& path) {
+std::string lowerExtension(const std::string& path) {
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return "";
     std::string extension = path.substr(dot + 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+bool endsWithStillExtension(const std::string& path) {
+    const std::string extension = lowerExtension(path);
     for (const char* still : {"png", "jpg", "jpeg", "bmp", "tga", "gif", "psd", "pgm", "ppm", "pnm", "hdr"})
         if (extension == still) return true;
     return false;
@@ -118,6 +123,16 @@ bool parseOption(const std::vector<std::string>& args, size_t& i, RenderArgs& ou
             return false;
         }
         out.sequenceFps = fps;
+    } else if (flag == "--codec") {
+        if (value == "h264") {
+            out.codec = VideoCodec::H264;
+        } else if (value == "prores") {
+            out.codec = VideoCodec::ProRes4444;
+        } else {
+            error = "--codec wants h264 or prores, got '" + value + "'";
+            return false;
+        }
+        out.codecGiven = true;
     } else if (flag == "--sheet") {
         out.sheetPath = value;
     } else if (flag == "--sheet-frames") {
@@ -259,8 +274,16 @@ bool parseRenderArgs(const std::vector<std::string>& args, RenderArgs& out, std:
         return false;
     }
     const bool clip = isClipRender(out);
-    if (!clip && (!out.sheetPath.empty() || out.offline || out.sequenceFps > 0.0)) {
-        error = "--sheet, --offline and --fps are for clips; the input and output are single pictures";
+    if (!clip && (!out.sheetPath.empty() || out.offline || out.sequenceFps > 0.0 || out.codecGiven)) {
+        error = "--sheet, --offline, --fps and --codec are for clips; the input and output are single pictures";
+        return false;
+    }
+    if (clip && out.codecGiven && hasFrameNumber(out.outputPath)) {
+        error = "--codec is for video files; a picture sequence is written as PNG, alpha and all";
+        return false;
+    }
+    if (out.codec == VideoCodec::ProRes4444 && lowerExtension(out.outputPath) != "mov") {
+        error = "--codec prores writes a .mov, and '" + out.outputPath + "' is not one (mp4 and mkv take h264)";
         return false;
     }
     if (clip && (!out.depthOutPath.empty() || !out.maskOutPath.empty() || out.frames != 1 || out.intervalMs != 0)) {
@@ -278,9 +301,9 @@ const char* usageText() {
     return "usage: qorfx-render IN.(png|jpg) -o OUT.png [--set \"Name=value\" ...] [--frames N]\n"
            "                    [--interval-ms MS] [--size WxH] [--wait-ms MS] [--depth-out DEPTH.png]\n"
            "                    [--mask-out MASK.png] [--plugin PATH]\n"
-           "       qorfx-render CLIP -o OUT.(mp4|mov|mkv) | -o OUT_%04d.png [--set \"Name=value\" ...]\n"
-           "                    [--size WxH] [--offline [--wait-ms MS]] [--fps RATE]\n"
-           "                    [--sheet SHEET.png [--sheet-frames 0,36,71]] [--plugin PATH]\n"
+           "       qorfx-render CLIP -o OUT.(mp4|mov|mkv) | -o OUT_%04d.png [--codec h264|prores]\n"
+           "                    [--set \"Name=value\" ...] [--size WxH] [--offline [--wait-ms MS]]\n"
+           "                    [--fps RATE] [--sheet SHEET.png [--sheet-frames 0,36,71]] [--plugin PATH]\n"
            "       qorfx-render --list-params [--plugin PATH]\n"
            "Renders IN through the plugin, the way a video host would, and writes OUT.\n"
            "  --set \"Name=value\"  set a parameter by its name before the first frame (repeatable);\n"
@@ -303,9 +326,12 @@ const char* usageText() {
            "                       255 = near (PNG, grey)\n"
            "  --mask-out FILE      also write the full-resolution person mask the look used,\n"
            "                       upright, 255 = person (PNG, grey)\n"
-           "Clips (a video file, or a picture sequence such as frames/f_%03d.png, in; H.264 video\n"
-           "or a PNG sequence out; the input's audio is copied unchanged where the container\n"
-           "takes it):\n"
+           "Clips (a video file, or a picture sequence such as frames/f_%03d.png, in; video or a\n"
+           "PNG sequence out; the input's audio is copied unchanged where the container takes it):\n"
+           "  --codec h264|prores  what a video file holds: h264 (the default; mp4, mov or mkv) has\n"
+           "                       no alpha, prores is ProRes 4444 with the alpha (mov only). A PNG\n"
+           "                       sequence (RGBA) keeps the alpha too. When the rendered frames\n"
+           "                       carry alpha and the output cannot, the command says so\n"
            "  live timing          the default: every frame is presented at its own time in the\n"
            "                       clip, never sooner, so the plugin's clock and its analyses run\n"
            "                       as they would in a host playing the clip live: the person mask\n"

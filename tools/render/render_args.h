@@ -15,6 +15,13 @@ constexpr int kDefaultWaitMs = 20000;
 // A clip's frames in offline mode wait at most this long for their analysis.
 constexpr int kDefaultOfflineWaitMs = 10000;
 
+// What a video file output holds. The host has its own list (host::VideoCodec);
+// this one lets the command line be parsed without FFmpeg's libraries.
+enum class VideoCodec {
+    H264,        // the default: mp4, mov or mkv, no alpha
+    ProRes4444,  // mov only, with the alpha
+};
+
 struct RenderArgs {
     std::string inputPath;
     std::string outputPath;
@@ -33,6 +40,8 @@ struct RenderArgs {
     int height = 0;
     bool offline = false;       // clips: each frame waits for its own analysis
     double sequenceFps = 0.0;   // image-sequence input; 0: the default rate
+    VideoCodec codec = VideoCodec::H264;
+    bool codecGiven = false;
     std::string sheetPath;      // empty: no contact sheet
     std::vector<int> sheetFrames;
     bool listParameters = false;
