@@ -1,6 +1,7 @@
-// A test suite that sees the built plugin the way a host does: the headless
-// GL fixture's debug context current on the test thread and the library
-// loaded with dlopen.
+// A test suite that sees a built plugin library the way a host does: the
+// headless GL fixture's debug context current on the test thread and the
+// library loaded with dlopen, one library for the suite (the look unless a
+// suite names another).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,14 +25,27 @@ inline host::Image uniformPicture(int width, int height, uint8_t grey) {
 
 using host::liveGlNames;
 
+// The value a host stores to choose `element` of the option row `param`,
+// found by name as a host finds it; -1 when the row or the element is missing.
+inline float optionValue(const host::PluginLibrary& plugin, const std::string& param, const std::string& element) {
+    const int index = plugin.parameterIndex(param);
+    if (index < 0) return -1.0f;
+    const auto row = static_cast<uint32_t>(index);
+    for (uint32_t e = 0; e < plugin.elementCount(row); ++e)
+        if (plugin.elementName(row, e) == element) return plugin.elementValue(row, e);
+    return -1.0f;
+}
+
 class LoadedPluginTest : public testsupport::GlTest {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { openSuiteLibrary(QORFX_PLUGIN_PATH); }
+    // For a suite of another library: its own SetUpTestSuite calls this.
+    static void openSuiteLibrary(const char* path) {
         testsupport::GlTest::SetUpTestSuite();
         ASSERT_NE(gl, nullptr) << "headless GL context: " << glError;
         std::string error;
         plugin = std::make_unique<host::PluginLibrary>();
-        ASSERT_TRUE(plugin->open(QORFX_PLUGIN_PATH, error)) << error;
+        ASSERT_TRUE(plugin->open(path, error)) << error;
     }
     static void TearDownTestSuite() {
         plugin.reset();
