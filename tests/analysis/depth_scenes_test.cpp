@@ -13,65 +13,18 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
 #include "nn/models.h"
 #include "nn/network.h"
 #include "tests/support/image_metrics.h"
+#include "tests/support/measured_depth.h"
 
 namespace {
 
 constexpr int kSize = 224;  // the depth map's side
 const std::string kSceneDir = QORFX_SHARED_DIR "/testdata/depth/";
-
-// Ranks from 1, ties sharing their mean rank (a depth map of bytes has many).
-std::vector<double> ranks(const std::vector<double>& values) {
-    std::vector<size_t> order(values.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[a] < values[b]; });
-    std::vector<double> rank(values.size());
-    for (size_t i = 0; i < order.size();) {
-        size_t j = i;
-        while (j + 1 < order.size() && values[order[j + 1]] == values[order[i]]) ++j;
-        const double shared = (static_cast<double>(i + j) / 2.0) + 1.0;
-        for (size_t k = i; k <= j; ++k) rank[order[k]] = shared;
-        i = j + 1;
-    }
-    return rank;
-}
-
-double spearman(const std::vector<double>& a, const std::vector<double>& b) {
-    const std::vector<double> ra = ranks(a);
-    const std::vector<double> rb = ranks(b);
-    const double mean = (static_cast<double>(ra.size()) + 1.0) / 2.0;
-    double sab = 0.0, saa = 0.0, sbb = 0.0;
-    for (size_t i = 0; i < ra.size(); ++i) {
-        sab += (ra[i] - mean) * (rb[i] - mean);
-        saa += (ra[i] - mean) * (ra[i] - mean);
-        sbb += (rb[i] - mean) * (rb[i] - mean);
-    }
-    return sab / std::sqrt(saa * sbb);
-}
-
-// Measured distance at 224 x 224, nearest sample of each cell's centre;
-// 0 marks a pixel without a measurement.
-bool loadTruth(const std::string& path, std::vector<uint16_t>& truth) {
-    int width = 0, height = 0, channels = 0;
-    std::unique_ptr<uint16_t, void (*)(void*)> pixels(stbi_load_16(path.c_str(), &width, &height, &channels, 1),
-                                                       stbi_image_free);
-    if (!pixels) return false;
-    truth.resize(kSize * kSize);
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
-            const int sx = (2 * x + 1) * width / (2 * kSize);
-            const int sy = (2 * y + 1) * height / (2 * kSize);
-            truth[static_cast<size_t>(y * kSize + x)] = pixels.get()[static_cast<size_t>(sy) * width + sx];
-        }
-    }
-    return true;
-}
 
 // The depth network alone on a bilinear 224 x 224 resize (pixel centres
 // aligned, edges clamped) of the photo; rows top first, larger = farther.
@@ -109,7 +62,9 @@ bool networkDepth(const std::string& path, std::vector<double>& depth) {
     return true;
 }
 
+using testsupport::kDepthScenes;
 using testsupport::meanColourDifference;
+using testsupport::spearman;
 
 host::Image loadOrFail(const std::string& path) {
     host::Image image;
@@ -118,23 +73,14 @@ host::Image loadOrFail(const std::string& path) {
     return image;
 }
 
-struct Scene {
-    const char* stem;
-    const char* photoExtension;
-};
-
 TEST(DepthOnRealRooms, MapRanksAgainstMeasuredDistanceAndChangesTheLook) {
-    const Scene scenes[] = {{"d02_nyu_basement", ".png"},
-                            {"d04_tum_office", ".png"},
-                            {"d05_iclnuim_livingroom_SYNTHETIC", ".jpg"},
-                            {"d06_nyu_bookstore_160x120", ".jpg"}};
-    if (!std::ifstream(kSceneDir + scenes[0].stem + "_depth_mm.png").good())
+    if (!std::ifstream(testsupport::sceneDepthPath(kSceneDir, kDepthScenes[0])).good())
         GTEST_SKIP() << "shared test data not found at " << kSceneDir;
 
     double sum = 0.0;
-    for (const Scene& scene : scenes) {
+    for (const testsupport::DepthScene& scene : kDepthScenes) {
         SCOPED_TRACE(scene.stem);
-        const std::string photo = kSceneDir + scene.stem + "_rgb" + scene.photoExtension;
+        const std::string photo = testsupport::scenePhotoPath(kSceneDir, scene);
         const std::string withDepth = hosttest::tempPath("with_depth", ".png");
         const std::string withoutDepth = hosttest::tempPath("without_depth", ".png");
         const std::string depthPath = hosttest::tempPath("depth", ".png");
@@ -159,7 +105,7 @@ TEST(DepthOnRealRooms, MapRanksAgainstMeasuredDistanceAndChangesTheLook) {
         EXPECT_GT(lookChange, 3.0) << "the look with depth should differ visibly from the look without";
 
         std::vector<uint16_t> truth;
-        ASSERT_TRUE(loadTruth(kSceneDir + scene.stem + "_depth_mm.png", truth));
+        ASSERT_TRUE(testsupport::loadMeasuredDepth(testsupport::sceneDepthPath(kSceneDir, scene), kSize, kSize, truth));
         std::vector<double> network;
         ASSERT_TRUE(networkDepth(photo, network));
         std::vector<double> ours, theirs, measured;
@@ -178,7 +124,7 @@ TEST(DepthOnRealRooms, MapRanksAgainstMeasuredDistanceAndChangesTheLook) {
         EXPECT_LE(ourFigure, -0.3) << "near must be bright: a figure near 0 or positive means a flipped map";
         sum += ourFigure;
     }
-    const double mean = sum / static_cast<double>(std::size(scenes));
+    const double mean = sum / static_cast<double>(std::size(kDepthScenes));
     std::printf("[ depth ] mean rank correlation of the depth maps: %+.3f\n", mean);
     EXPECT_LE(mean, -0.5);
 }

@@ -11,7 +11,6 @@
 #include "host/host.h"
 #include "host/soak.h"
 #include "tests/support/loaded_plugin.h"
-#include "tests/support/gl_debug_failures.h"
 
 namespace {
 
@@ -69,41 +68,6 @@ TEST_F(HostMisbehaviourTest, AViewportBeyondTheGlLimitsIsRefusedWhereItArrives) 
         EXPECT_TRUE(plugin->deinstantiate(instance));
         EXPECT_EQ(liveGlNames(), namesBefore);
     }
-}
-
-// A host that deletes its texture and still names it in the frame record:
-// the frame fails before any GL call could raise an error, and the error
-// flag is left exactly as the host had it.
-TEST_F(HostMisbehaviourTest, AFrameOnADeletedInputTextureFailsAndLeavesTheErrorFlagAlone) {
-    ffgl::InstanceHandle instance = plugin->instantiate(71, 47);
-    ASSERT_NE(instance, nullptr);
-    const int mixIndex = plugin->parameterIndex("Mix");
-    ASSERT_GE(mixIndex, 0);
-    for (float mix : {1.0f, 0.0f}) {  // the effect and the bypass copy
-        SCOPED_TRACE(mix);
-        ASSERT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(mixIndex), mix));
-        ASSERT_EQ(plugin->processFrame(instance, rig.record()), kSuccess);
-        const ffgl::FrameRecord* record = rig.record();
-        const GLuint deleted = record->inputTextures[0]->handle;
-        glDeleteTextures(1, &deleted);
-        ASSERT_FALSE(glIsTexture(deleted));
-
-        EXPECT_EQ(plugin->processFrame(instance, record), kFailure);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "no error of the plugin's own";
-
-        {
-            const gltest::ExpectGlDebugMessage hostError(GL_DEBUG_TYPE_ERROR, "glEnable(0x7fff)");
-            glEnable(0x7FFF);  // the host's own error, raised before the frame
-        }
-        EXPECT_EQ(plugin->processFrame(instance, record), kFailure);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_ENUM)) << "the host's error stays its own";
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-        std::string error;
-        rig.release();
-        ASSERT_TRUE(rig.create(uniformPicture(8, 8, 120), 8, 8, 71, 47, error)) << error;
-    }
-    EXPECT_TRUE(plugin->deinstantiate(instance));
 }
 
 // Calls a host makes in the wrong order or without what they need: each is

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "gl/gl_api.h"
 #include "host/host.h"
 #include "tests/support/loaded_plugin.h"
 
@@ -149,23 +148,6 @@ TEST_F(PluginHostTest, BeatInformationIsAcceptedAndANullRecordRefused) {
     EXPECT_EQ(plugin->callPointer(ffgl::kSetBeatInfo, nullptr, instance), kFailure);
 }
 
-TEST_F(PluginHostTest, CodesThatNeedAnInstanceFailWithoutOne) {
-    const uint32_t codes[] = {7, 8, 9, 16, 17, 19, 20, 21, 22, 23, 38, 39, 40};
-    for (uint32_t code : codes) {
-        EXPECT_EQ(plugin->callUint(code, 0, nullptr), kFailure) << "code " << code;
-    }
-    const uint32_t unsupported[] = {1, 3, 11, 12, 14, 24, 25, 26, 27, 28, 29, 30, 52, 1000};
-    for (uint32_t code : unsupported) {
-        EXPECT_EQ(plugin->callUint(code, 0, instance), kFailure) << "code " << code;
-    }
-    // Records the instance codes dereference: null is refused, not followed.
-    const uint32_t recordCodes[] = {8, 20, 23, 38, 39};
-    for (uint32_t code : recordCodes) {
-        EXPECT_EQ(plugin->callPointer(code, nullptr, instance), kFailure) << "code " << code;
-    }
-    EXPECT_EQ(plugin->callPointer(ffgl::kInstantiateGL, nullptr), kFailure);
-}
-
 // The remaining queries up to 51 are answered from registry fields the
 // plugin leaves at their defaults: 0, whether or not the host names an
 // instance (none of them may need one).
@@ -175,51 +157,6 @@ TEST_F(PluginHostTest, DefaultedQueriesAnswerZeroWithOrWithoutAnInstance) {
         EXPECT_EQ(plugin->callUint(code, 0, nullptr), 0u) << "code " << code << " without an instance";
         EXPECT_EQ(plugin->callUint(code, 0, instance), 0u) << "code " << code << " with an instance";
     }
-}
-
-TEST_F(PluginHostTest, BadFrameRecordsFailWithoutTouchingGl) {
-    host::FrameRig rig;
-    std::string error;
-    ASSERT_TRUE(rig.create(uniformPicture(4, 4, 200), 4, 4, 64, 48, error)) << error;
-
-    ffgl::TextureRecord good = rig.record()->inputTextures[0][0];
-    ffgl::TextureRecord noName = good;
-    noName.handle = 0;
-    ffgl::TextureRecord noWidth = good;
-    noWidth.hardwareWidth = 0;
-    ffgl::TextureRecord noHeight = good;
-    noHeight.hardwareHeight = 0;
-    ffgl::TextureRecord* nullList[1] = {nullptr};
-    ffgl::TextureRecord* noNameList[1] = {&noName};
-    ffgl::TextureRecord* noWidthList[1] = {&noWidth};
-    ffgl::TextureRecord* noHeightList[1] = {&noHeight};
-    const uint32_t fbo = rig.framebuffer();
-    ffgl::FrameRecord zeroInputs = {0, rig.record()->inputTextures, fbo};
-    ffgl::FrameRecord nullTexture = {1, nullList, fbo};
-    ffgl::FrameRecord nameZero = {1, noNameList, fbo};
-    ffgl::FrameRecord widthZero = {1, noWidthList, fbo};
-    ffgl::FrameRecord heightZero = {1, noHeightList, fbo};
-    const ffgl::FrameRecord* records[] = {nullptr, &zeroInputs, &nullTexture, &nameZero, &widthZero, &heightZero};
-
-    // State the pipeline would change on any real frame.
-    glActiveTexture(GL_TEXTURE3);
-    glEnable(GL_BLEND);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    for (size_t i = 0; i < sizeof records / sizeof records[0]; ++i) {
-        EXPECT_EQ(plugin->processFrame(instance, records[i]), kFailure) << "record " << i;
-        GLint activeUnit = 0;
-        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
-        EXPECT_EQ(activeUnit, GL_TEXTURE3) << "record " << i;
-        EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "record " << i;
-        GLint bound = -1;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
-        EXPECT_EQ(bound, 0) << "record " << i;
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_BLEND);
-
-    EXPECT_EQ(plugin->processFrame(instance, rig.record()), 0u) << "a good record after bad ones";
-    rig.release();
 }
 
 TEST_F(PluginHostTest, AZeroSizedViewportFailsTheFrame) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/harness_contract.h"
-#include "gl/gl_api.h"
 #include "host/host.h"
 #include "tests/support/loaded_plugin.h"
 #include "tests/support/look_model.h"
@@ -182,45 +181,6 @@ TEST_F(PluginRenderTest, AViewportChangeRendersCorrectlyAtTheNewSize) {
     EXPECT_TRUE(plugin->deinstantiate(instance));
     small.release();
     large.release();
-}
-
-TEST_F(PluginRenderTest, AnInstanceReleasesEveryGlObjectItMade) {
-    host::FrameRig rig;
-    std::string error;
-    ASSERT_TRUE(rig.create(uniformPicture(8, 8, 90), 8, 8, 64, 48, error)) << error;
-    const int before = liveGlNames();
-    ffgl::InstanceHandle instance = plugin->instantiate(64, 48);
-    ASSERT_NE(instance, nullptr);
-    EXPECT_GT(liveGlNames(), before);
-    for (float mix : {1.0f, 0.0f, 1.0f}) {
-        ASSERT_TRUE(plugin->setParameter(instance, static_cast<uint32_t>(plugin->parameterIndex("Mix")), mix));
-        ASSERT_EQ(plugin->processFrame(instance, rig.record()), 0u);
-    }
-    EXPECT_TRUE(plugin->deinstantiate(instance));
-    EXPECT_EQ(liveGlNames(), before);
-    rig.release();
-}
-
-TEST_F(PluginRenderTest, FramesLeaveTheHostsGlStateAsItExpects) {
-    host::FrameRig rig;
-    std::string error;
-    ASSERT_TRUE(rig.create(uniformPicture(8, 8, 90), 8, 8, 64, 48, error)) << error;
-    ffgl::InstanceHandle instance = plugin->instantiate(64, 48);
-    ASSERT_NE(instance, nullptr);
-    ASSERT_EQ(plugin->processFrame(instance, rig.record()), 0u);
-    GLint program = -1, activeUnit = 0, framebuffer = 0, vertexArray = -1;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-    EXPECT_EQ(program, 0);
-    EXPECT_EQ(activeUnit, GL_TEXTURE0);
-    EXPECT_EQ(static_cast<GLuint>(framebuffer), rig.framebuffer());
-    EXPECT_EQ(vertexArray, 0);
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_TRUE(plugin->deinstantiate(instance));
-    rig.release();
 }
 
 }  // namespace

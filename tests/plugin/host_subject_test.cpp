@@ -28,6 +28,7 @@
 #include "host/threads.h"
 #include "tests/support/loaded_plugin.h"
 #include "tests/support/image_metrics.h"
+#include "tests/support/worker_threads.h"
 
 namespace {
 
@@ -96,18 +97,7 @@ using host::threadIds;
 
 int threadCount() { return static_cast<int>(threadIds().size()); }
 
-// The threads once any that were just joined have left /proc (they do a
-// moment after join returns): the same ids twice, 20 ms apart.
-std::set<int> settledThreadIds() {
-    std::set<int> ids = threadIds();
-    for (int attempt = 0; attempt < 250; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::set<int> again = threadIds();
-        if (again == ids) break;
-        ids = std::move(again);
-    }
-    return ids;
-}
+using testsupport::settledThreadIds;
 
 // A joined thread leaves /proc a moment after join returns; wait that moment.
 int threadCountSettledAt(int expected) {
