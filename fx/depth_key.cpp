@@ -6,9 +6,10 @@ namespace {
 
 constexpr int kDepthUnit = 6;
 
-// Until the first depth map arrives every output is the input unchanged, as
-// at Mix 0: a key made up before the analysis has looked would cut the
-// wrong things for a moment.
+// Until the first depth map arrives nothing is keyed: the key and the
+// cut-out are empty and the depth picture black, as the person key's matte is
+// before its first mask. Showing the input instead would flash the whole
+// picture over the layers below for the first frames.
 const char* const kKeyBody = R"(
 uniform sampler2D uDepth;
 uniform float uHasDepth;
@@ -25,7 +26,7 @@ float nearness( vec2 uv ) {
 
 vec4 effect( vec2 uv ) {
     vec4 source = srcPM( uv );
-    if ( uHasDepth < 0.5 ) return source;
+    if ( uHasDepth < 0.5 ) return P_OUTPUT < 0.5 ? vec4( 0.0, 0.0, 0.0, source.a ) : vec4( 0.0 );
     bool invert = P_INVERT > 0.5;
     float closeness = nearness( uv );
     if ( P_OUTPUT < 0.5 ) {                                  // Depth

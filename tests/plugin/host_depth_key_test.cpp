@@ -135,11 +135,11 @@ TEST_F(DepthKeyThroughHostTest, TheNearHalfKeyHoldsTheNearerPartOfTheRoom) {
         for (const host::Image* picture : {&input, &firstFrame, &keyed, &inverted, &cutOut})
             ASSERT_EQ(picture->pixelCount(), truth.size());
 
-        // No key is made up before the analysis has looked.
-        host::ImageDifference beforeDepth;
-        std::string error;
-        ASSERT_TRUE(host::compareImages(firstFrame, input, beforeDepth, error)) << error;
-        EXPECT_LE(beforeDepth.largest, 1) << "the first frame, before any depth map, shows the input";
+        // No key is made up before the analysis has looked: nothing is keyed.
+        int firstFrameAlpha = 0;
+        for (size_t p = 0; p < truth.size(); ++p)
+            firstFrameAlpha = std::max(firstFrameAlpha, int(firstFrame.rgba[p * 4 + 3]));
+        EXPECT_EQ(firstFrameAlpha, 0) << "the first frame, before any depth map, keys nothing";
 
         size_t inKey = 0;
         size_t notWhite = 0;
