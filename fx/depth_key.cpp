@@ -1,5 +1,7 @@
 #include "fx/depth_key.h"
 
+#include "fx/depth_input.h"
+
 namespace fx {
 
 namespace {
@@ -11,24 +13,11 @@ constexpr int kDepthUnit = 6;
 // before its first mask. Showing the input instead would flash the whole
 // picture over the layers below for the first frames.
 const char* const kKeyBody = R"(
-uniform sampler2D uDepth;
-uniform float uHasDepth;
-
-float depthAt( vec2 p ) { return texture( uDepth, clamp( p, vec2( 0.0 ), vec2( 1.0 ) ) ).r; }
-
-// The 224-pixel map, softened with a small cross filter: 1 = near.
-float nearness( vec2 uv ) {
-    float s = 1.5 / 224.0;
-    return 0.4 * depthAt( uv )
-         + 0.15 * ( depthAt( uv + vec2( s, 0.0 ) ) + depthAt( uv - vec2( s, 0.0 ) )
-                  + depthAt( uv + vec2( 0.0, s ) ) + depthAt( uv - vec2( 0.0, s ) ) );
-}
-
 vec4 effect( vec2 uv ) {
     vec4 source = srcPM( uv );
     if ( uHasDepth < 0.5 ) return P_OUTPUT < 0.5 ? vec4( 0.0, 0.0, 0.0, source.a ) : vec4( 0.0 );
     bool invert = P_INVERT > 0.5;
-    float closeness = nearness( uv );
+    float closeness = aiDepth( uv );
     if ( P_OUTPUT < 0.5 ) {                                  // Depth
         float grey = invert ? 1.0 - closeness : closeness;
         return vec4( vec3( grey * source.a ), source.a );
@@ -50,7 +39,9 @@ vec4 effect( vec2 uv ) {
 
 }  // namespace
 
-std::string depthKeySource() { return paramDefines(kDepthKeyParams, kDepthKeyParamCount) + kKeyBody; }
+std::string depthKeySource() {
+    return paramDefines(kDepthKeyParams, kDepthKeyParamCount) + kDepthInputGlsl + kKeyBody;
+}
 
 DepthKey::DepthKey() : PassEffect(depthKeySource(), kDepthKeyName, kDepthKeyParamCount) {}
 
@@ -63,10 +54,7 @@ void DepthKey::prepare(const FrameState& frame) {
 }
 
 void DepthKey::setUniforms(const FrameState& frame, GlProgram& shader) {
-    // The sampler needs a valid texture even while no map exists; the shader
-    // does not read it then.
-    bindTextureUnit(shader, "uDepth", kDepthUnit, depth.hasDepthMap() ? depth.depthTextureName() : frame.maskTexture);
-    setUniform1f(shader, "uHasDepth", depth.hasDepthMap() ? 1.0f : 0.0f);
+    bindDepthInput(shader, depth, kDepthUnit, frame.maskTexture);
 }
 
 }  // namespace fx

@@ -1,5 +1,7 @@
 #include "fx/depth_map.h"
 
+#include "fx/depth_input.h"
+
 namespace fx {
 
 // Texture units of the look's own inputs (0 and 1 carry input and mask).
@@ -35,15 +37,8 @@ void DepthMap::prepare(const FrameState& frame) {
 void DepthMap::setUniforms(const FrameState&, GlProgram& shader) {
     bindTextureUnit(shader, "uLow", kLowUnit, lowTexture);
     bindTextureUnit(shader, "uFine", kFineUnit, fineTexture);
-    if (depth.hasDepthMap()) {
-        bindTextureUnit(shader, "uDepth", kDepthUnit, depth.depthTextureName());
-        setUniform1f(shader, "uHasDepth", 1.0f);
-    } else {
-        // The sampler still needs a valid texture; the shader does not read
-        // it while uHasDepth is 0.
-        bindTextureUnit(shader, "uDepth", kDepthUnit, fineTexture);
-        setUniform1f(shader, "uHasDepth", 0.0f);
-    }
+    // Until a map exists the fine layer stands in as the sampler's texture.
+    bindDepthInput(shader, depth, kDepthUnit, fineTexture);
 }
 
 }  // namespace fx

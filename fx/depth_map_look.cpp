@@ -1,3 +1,4 @@
+#include "fx/depth_input.h"
 #include "fx/depth_map.h"
 
 namespace fx {
@@ -7,25 +8,15 @@ namespace {
 // Reads its parameters by the names depthMapLookSource defines from the rows
 // of fx/depth_map_params.h. P_SMOOTH goes unread: Smooth sets the radius of
 // the low layer on the C++ side.
-const char* const kLookBody = R"(
+const char* const kLookSamplers = R"(
 uniform sampler2D uLow;
 uniform sampler2D uFine;
-uniform sampler2D uDepth;
-uniform float uHasDepth;
+)";
 
+const char* const kLookBody = R"(
 const vec2 kRing[8] = vec2[8](
     vec2( 1.0, 0.0 ), vec2( 0.7071068, 0.7071068 ), vec2( 0.0, 1.0 ), vec2( -0.7071068, 0.7071068 ),
     vec2( -1.0, 0.0 ), vec2( -0.7071068, -0.7071068 ), vec2( 0.0, -1.0 ), vec2( 0.7071068, -0.7071068 ) );
-
-float depthAt( vec2 p ) { return texture( uDepth, p ).r; }
-
-// The 224-pixel depth map, softened with a small cross filter.
-float aiDepth( vec2 uv ) {
-    float s = 1.5 / 224.0;
-    return 0.4 * depthAt( uv )
-         + 0.15 * ( depthAt( uv + vec2( s, 0.0 ) ) + depthAt( uv - vec2( s, 0.0 ) )
-                  + depthAt( uv + vec2( 0.0, s ) ) + depthAt( uv - vec2( 0.0, s ) ) );
-}
 
 // Depth of the room around uv with the performer left out: the coarse depth
 // estimate bleeds the body into the room next to the silhouette.
@@ -92,7 +83,7 @@ vec4 effect( vec2 uv ) {
 }  // namespace
 
 std::string depthMapLookSource() {
-    return paramDefines(kDepthMapParams, kDepthMapParamCount) + kLookBody;
+    return paramDefines(kDepthMapParams, kDepthMapParamCount) + kLookSamplers + kDepthInputGlsl + kLookBody;
 }
 
 }  // namespace fx
