@@ -111,6 +111,11 @@ const ffgl::PluginInfo* PluginLibrary::info() const {
     return static_cast<const ffgl::PluginInfo*>(callForAddress(ffgl::kGetInfo, ffgl::mixedFromUint(0), nullptr));
 }
 
+contract::LibraryAnalyses PluginLibrary::analyses() const {
+    const ffgl::PluginInfo* information = info();
+    return contract::analysesOf(information != nullptr ? information->uniqueId : "????");
+}
+
 const ffgl::PluginExtendedInfo* PluginLibrary::extendedInfo() const {
     return static_cast<const ffgl::PluginExtendedInfo*>(
         callForAddress(ffgl::kGetExtendedInfo, ffgl::mixedFromUint(0), nullptr));

@@ -2,6 +2,7 @@
 // only through plugMain's function codes.
 #pragma once
 
+#include "base/harness_contract.h"
 #include "ffgl/ffgl_abi.h"
 
 #include <cstdint>
@@ -41,6 +42,9 @@ public:
 
     // Static queries, answered without an instance.
     const ffgl::PluginInfo* info() const;                  // code 0
+    // The analyses the library runs, by its unique ID; a library that is not
+    // one of ours, or gives no information, counts as running both.
+    contract::LibraryAnalyses analyses() const;
     const ffgl::PluginExtendedInfo* extendedInfo() const;  // code 13
     uint32_t capability(uint32_t capabilityNumber) const;  // code 10
     uint32_t parameterCount() const;                       // code 4

@@ -44,8 +44,7 @@ struct SoakInstance {
 // delivered: the depth map, or the person mask where the library runs no
 // depth analysis.
 const char* resultLabel(const PluginLibrary& plugin) {
-    const ffgl::PluginInfo* info = plugin.info();
-    const contract::LibraryAnalyses analyses = contract::analysesOf(info != nullptr ? info->uniqueId : "????");
+    const contract::LibraryAnalyses analyses = plugin.analyses();
     return analyses.depth || !analyses.person ? contract::kDepthMapLabel : contract::kPersonMaskLabel;
 }
 

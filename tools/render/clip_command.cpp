@@ -229,7 +229,7 @@ bool openOutput(ClipJob& job, std::string& error) {
 
 void startSheetAndProgress(ClipJob& job, const host::PluginLibrary& plugin) {
     if (!job.args.sheetPath.empty()) {
-        const contract::LibraryAnalyses analyses = runAnalyses(plugin);
+        const contract::LibraryAnalyses analyses = plugin.analyses();
         job.sheet = std::make_unique<ContactSheet>(job.width, job.height, analyses.person, analyses.depth);
     }
     const int frameCount = static_cast<int>(job.reader.frameCountHint());

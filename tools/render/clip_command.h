@@ -33,9 +33,6 @@ float paramValue(const std::vector<std::pair<std::string, float>>& params, const
 // The Person mode `params` select; Auto, the row's default, when they leave it.
 contract::PersonMode personMode(const std::vector<std::pair<std::string, float>>& params);
 
-// The analyses the loaded library runs (an unknown library: both).
-contract::LibraryAnalyses runAnalyses(const host::PluginLibrary& plugin);
-
 // The analysis textures a render waits for: the depth map where the library
 // runs the depth analysis, the person mask where it runs the person analysis
 // and `params` ask for one. Whole Frame analyses no person; Input Alpha

@@ -23,15 +23,10 @@ contract::PersonMode personMode(const std::vector<std::pair<std::string, float>>
     return contract::personModeFromValue(paramValue(params, contract::kPersonParamName, autoValue));
 }
 
-contract::LibraryAnalyses runAnalyses(const host::PluginLibrary& plugin) {
-    const ffgl::PluginInfo* info = plugin.info();
-    return contract::analysesOf(info != nullptr ? info->uniqueId : "????");
-}
-
 std::vector<std::string> texturesToAwait(const host::PluginLibrary& plugin,
                                          const std::vector<std::pair<std::string, float>>& params,
                                          bool inputIsTransparent) {
-    const contract::LibraryAnalyses analyses = runAnalyses(plugin);
+    const contract::LibraryAnalyses analyses = plugin.analyses();
     std::vector<std::string> labels;
     if (analyses.depth) labels.push_back(contract::kDepthMapLabel);
     const contract::PersonMode mode = personMode(params);
