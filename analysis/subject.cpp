@@ -46,8 +46,7 @@ struct Subject::WorkerState {
     MaskScratch scratch;
     std::vector<uint8_t> maskBytes;
     RegionPlanner planner;
-    int32_t plannedWidth = 0;  // the grid the planner's regions were shaped for
-    int32_t plannedHeight = 0;
+    float plannedAspect = 0.0f;  // the picture's shape the planner's regions were made for
     float wholeFrameLuma[3] = {0.1f, 0.45f, 0.9f};  // of the last whole-frame analysis
 };
 
@@ -212,15 +211,14 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
 
     // Where to look next, from this frame's unfiltered person regions.
     const float* output = network.tensorData(network.outputIndex());
-    if (width != state.plannedWidth || height != state.plannedHeight) {
-        state.planner.reset();  // regions shaped for the other grid
-        state.plannedWidth = width;
-        state.plannedHeight = height;
+    if (aspect != state.plannedAspect) {
+        state.planner.reset();  // regions shaped for another picture
+        state.plannedAspect = aspect;
     }
     findPersonRegions(output, width, height, state.scratch);
     const RegionPlan plan = state.planner.onAnalysed(
         request, personBoxesInPicture(state.scratch.blobs, width, height, request.region), inputHasAlpha, aspect,
-        static_cast<float>(width) / static_cast<float>(height), width, height);
+        width, height);
     if (!plan.publish) {
         std::lock_guard<std::mutex> lock(mutex);
         nextRequest = state.planner.next();
@@ -228,13 +226,21 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     }
 
     state.values.assign(output, output + count);
-    if (width == state.previousWidth && height == state.previousHeight &&
-        state.history.size() == static_cast<size_t>(count)) {
-        // The history moves with the region: resampled into the new grid, so
-        // the mask neither jumps nor leaves a ghost where the region was.
+    const bool sameGrid = width == state.previousWidth && height == state.previousHeight;
+    const bool wholeToWhole = isWholePicture(request.region) && isWholePicture(state.historyRegion);
+    const bool hasHistory =
+        state.history.size() == static_cast<size_t>(state.previousWidth) * static_cast<size_t>(state.previousHeight) &&
+        !state.history.empty();
+    // Between two whole frames of one grid the filter runs as it always
+    // did; a whole frame whose shape changed starts afresh. Otherwise the
+    // history moves with the region (and the network's grid): resampled into
+    // the new one, so the mask neither jumps nor leaves a ghost where the
+    // region was.
+    if (hasHistory && (sameGrid || !wholeToWhole)) {
         const std::vector<float>* history = &state.history;
-        if (!isWholePicture(request.region) || !isWholePicture(state.historyRegion)) {
-            carryHistory(state.history, state.historyRegion, request.region, width, height, state.carried);
+        if (!wholeToWhole) {
+            carryHistory(state.history, {state.historyRegion, state.previousWidth, state.previousHeight},
+                         {request.region, width, height}, state.carried);
             history = &state.carried;
         }
         for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], (*history)[i]);

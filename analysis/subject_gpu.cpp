@@ -114,7 +114,7 @@ void personMaskSize(int32_t width, int32_t height, int32_t& maskWidth, int32_t& 
 
 int32_t analysisHeightFor(int32_t width, int32_t height) {
     const double aspect = static_cast<double>(width) / std::max(1, height);
-    return aspect >= 1.3 ? 144 : 256;
+    return aspect >= 1.3 ? kWideGridRows : kSquareGridRows;
 }
 
 bool Subject::initGL() {
@@ -254,15 +254,10 @@ void Subject::collectReadbacks() {
 bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop,
                           uint32_t outputFramebuffer, double now) {
     if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return false;
-    if (!analysisTarget.ensure(analysisWidth, analysisHeight, GL_RGBA8, true, false)) return false;
+    // Room for either network's image: a zoom may ask for the other shape
+    // than the frame's, and a target re-made at every change would churn.
+    if (!analysisTarget.ensure(kGridColumns, kSquareGridRows, GL_RGBA8, true, false)) return false;
     lastSubmitTime = now;
-
-    glDisable(GL_BLEND);
-    glUseProgram(downProgram.id);
-    bindTextureUnit(downProgram, "uIn", 0, inputTexture);
-    setUniform2f(downProgram, "uMax", maxU, maxV);
-    analysisTarget.bind(outputFramebuffer);
-    glViewport(0, 0, analysisWidth, analysisHeight);
     PictureRegion region;
     AnalysisRequest request;
     {
@@ -270,11 +265,19 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
         region = faceRoi;
         request = nextRequest;
     }
+    const int32_t rows = request.gridRows != 0 ? request.gridRows : analysisHeight;
+
+    glDisable(GL_BLEND);
+    glUseProgram(downProgram.id);
+    bindTextureUnit(downProgram, "uIn", 0, inputTexture);
+    setUniform2f(downProgram, "uMax", maxU, maxV);
+    analysisTarget.bind(outputFramebuffer);
+    glViewport(0, 0, analysisWidth, rows);
     const PictureRegion& look = request.region;
     const float lookRoi[4] = {look.x, look.y, look.w, look.h};
     setUniform4f(downProgram, "uRoi", lookRoi);
     setUniform2f(downProgram, "uStep", look.w / static_cast<float>(analysisWidth),
-                 look.h / static_cast<float>(analysisHeight));
+                 look.h / static_cast<float>(rows));
     drawFullscreen(vertexArray);
 
     if (crop) {
@@ -290,10 +293,10 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     // the copy completes on the GPU's own time; a later frame collects it.
     preparePack(readbackBuffers[buffer], 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
-    glReadPixels(0, 0, analysisWidth, analysisHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glReadPixels(0, 0, analysisWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
-        const size_t offset = static_cast<size_t>(analysisWidth) * analysisHeight * 4;
+        const size_t offset = static_cast<size_t>(analysisWidth) * rows * 4;
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE,
                      reinterpret_cast<void*>(offset));
     }
@@ -301,7 +304,7 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     readbackFences[buffer] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     readbackWidth[buffer] = analysisWidth;
-    readbackHeight[buffer] = analysisHeight;
+    readbackHeight[buffer] = rows;
     readbackHasFace[buffer] = crop;
     readbackFaceRoi[buffer] = region;
     readbackRequest[buffer] = request;

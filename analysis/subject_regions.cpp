@@ -81,6 +81,25 @@ PersonBox pastCuts(const PersonBox& box, const Cuts& cuts) {
     return out;
 }
 
+// A region too large for a zoom that is wider than tall and that the network
+// is unsure of: furniture it half takes for a person (a sofa with someone
+// small standing in front of it), not a large performer, who stands taller
+// than wide and is seen surely. It does not keep the analysis on whole
+// frames by itself; the search looks for anyone small inside it.
+bool doubtfulLarge(const PersonBox& box, float frameAspect) {
+    const bool wide = (box.x1 - box.x0) * frameAspect > (box.y1 - box.y0);
+    return wide && box.confidence < ZoomLimits::kJoinScore &&
+           !RegionPlanner::zoomAround(box, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify,
+                                      RegionPlanner::Margin::MayNarrow);
+}
+
+std::vector<PersonBox> withoutDoubtfulLarge(const std::vector<PersonBox>& people, float frameAspect) {
+    std::vector<PersonBox> out;
+    for (const PersonBox& p : people)
+        if (!doubtfulLarge(p, frameAspect)) out.push_back(p);
+    return out;
+}
+
 }  // namespace
 
 bool isWholePicture(const PictureRegion& region) {
@@ -120,32 +139,34 @@ void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& g) {
     g.head[2] *= analysed.h;
 }
 
-void carryHistory(const std::vector<float>& history, const PictureRegion& from, const PictureRegion& to,
-                  int32_t width, int32_t height, std::vector<float>& out) {
-    out.assign(static_cast<size_t>(width) * height, 0.0f);
-    const float w = static_cast<float>(width);
-    const float h = static_cast<float>(height);
-    for (int32_t row = 0; row < height; ++row) {
+void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
+                  std::vector<float>& out) {
+    out.assign(static_cast<size_t>(to.width) * to.height, 0.0f);
+    const float fw = static_cast<float>(from.width);
+    const float fh = static_cast<float>(from.height);
+    const float tw = static_cast<float>(to.width);
+    const float th = static_cast<float>(to.height);
+    for (int32_t row = 0; row < to.height; ++row) {
         // Cell centres of the new grid in picture coordinates (y up), then
         // in the old grid's continuous cell coordinates (rows from the top).
-        const float py = to.y + (1.0f - (static_cast<float>(row) + 0.5f) / h) * to.h;
-        const float v = (py - from.y) / from.h;
-        for (int32_t col = 0; col < width; ++col) {
-            const float px = to.x + (static_cast<float>(col) + 0.5f) / w * to.w;
-            const float u = (px - from.x) / from.w;
+        const float py = to.region.y + (1.0f - (static_cast<float>(row) + 0.5f) / th) * to.region.h;
+        const float v = (py - from.region.y) / from.region.h;
+        for (int32_t col = 0; col < to.width; ++col) {
+            const float px = to.region.x + (static_cast<float>(col) + 0.5f) / tw * to.region.w;
+            const float u = (px - from.region.x) / from.region.w;
             if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) continue;  // was shown as no person
-            const float gx = std::clamp(u * w - 0.5f, 0.0f, w - 1.0f);
-            const float gy = std::clamp((1.0f - v) * h - 0.5f, 0.0f, h - 1.0f);
+            const float gx = std::clamp(u * fw - 0.5f, 0.0f, fw - 1.0f);
+            const float gy = std::clamp((1.0f - v) * fh - 0.5f, 0.0f, fh - 1.0f);
             const int32_t x0 = static_cast<int32_t>(gx);
             const int32_t y0 = static_cast<int32_t>(gy);
-            const int32_t x1 = std::min(x0 + 1, width - 1);
-            const int32_t y1 = std::min(y0 + 1, height - 1);
+            const int32_t x1 = std::min(x0 + 1, from.width - 1);
+            const int32_t y1 = std::min(y0 + 1, from.height - 1);
             const float fx = gx - static_cast<float>(x0);
             const float fy = gy - static_cast<float>(y0);
-            auto at = [&](int32_t x, int32_t y) { return history[static_cast<size_t>(y) * width + x]; };
+            auto at = [&](int32_t x, int32_t y) { return history[static_cast<size_t>(y) * from.width + x]; };
             const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
             const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
-            out[static_cast<size_t>(row) * width + col] = top + (bottom - top) * fy;
+            out[static_cast<size_t>(row) * to.width + col] = top + (bottom - top) * fy;
         }
     }
 }
@@ -174,6 +195,24 @@ std::optional<PictureRegion> RegionPlanner::regionAround(const PersonBox& box, f
                           limit);
 }
 
+std::optional<AnalysisRequest> RegionPlanner::zoomAround(const PersonBox& box, float frameAspect, float limit,
+                                                         AnalysisKind kind, Margin margin, int32_t currentRows) {
+    // While a zoom follows someone its shape only changes once the box has
+    // clearly turned, so a performer about as wide as tall (arms spread)
+    // does not swap networks on every result.
+    float turn = 1.0f;
+    if (currentRows == kSquareGridRows) turn = 1.33f;
+    if (currentRows == kWideGridRows) turn = 0.75f;
+    const bool upright = (box.x1 - box.x0) * frameAspect <= turn * (box.y1 - box.y0);
+    const int32_t shapes[2] = {upright ? kSquareGridRows : kWideGridRows, upright ? kWideGridRows : kSquareGridRows};
+    for (int32_t rows : shapes) {
+        const float gridAspect = static_cast<float>(kGridColumns) / static_cast<float>(rows);
+        if (const std::optional<PictureRegion> region = regionAround(box, frameAspect, gridAspect, limit, margin))
+            return AnalysisRequest{*region, kind, rows};
+    }
+    return std::nullopt;
+}
+
 PictureRegion RegionPlanner::tile(int index) {
     constexpr float kSize = 0.45f;
     constexpr float kStep = 0.275f;
@@ -183,23 +222,27 @@ PictureRegion RegionPlanner::tile(int index) {
 }
 
 RegionPlan RegionPlanner::onAnalysed(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
-                                     bool inputHasAlpha, float frameAspect, float gridAspect, int32_t gridWidth,
-                                     int32_t gridHeight) {
+                                     bool inputHasAlpha, float frameAspect, int32_t gridWidth, int32_t gridHeight) {
     frameAspect = std::max(frameAspect, 0.01f);
     ++analyses_;
+    // What a whole frame saw, less any large region that is only doubtfully
+    // a person: it neither holds the analysis on whole frames nor hides
+    // someone small beside it as a speck.
+    const std::vector<PersonBox> seen =
+        significant(isWholePicture(analysed.region) ? withoutDoubtfulLarge(people, frameAspect) : people);
     RegionPlan plan;
     switch (analysed.kind) {
         case AnalysisKind::Whole:
-            plan = afterWhole(significant(people), inputHasAlpha, frameAspect, gridAspect);
+            plan = afterWhole(seen, inputHasAlpha, frameAspect);
             break;
         case AnalysisKind::Verify:
-            plan = afterVerify(analysed, significant(people), frameAspect, gridAspect, gridWidth, gridHeight);
+            plan = afterVerify(analysed, seen, frameAspect, gridWidth, gridHeight);
             break;
         case AnalysisKind::Zoom:
-            plan = afterZoom(analysed, significant(people), frameAspect, gridAspect, gridWidth, gridHeight);
+            plan = afterZoom(analysed, seen, frameAspect, gridWidth, gridHeight);
             break;
         case AnalysisKind::Look:
-            plan = afterLook(analysed, significant(people), frameAspect, gridAspect);
+            plan = afterLook(analysed, seen, frameAspect);
             break;
     }
     // Whatever the scene, a host waiting for a settled mask gets one.
@@ -253,17 +296,16 @@ std::vector<PersonBox> personLike(const std::vector<PersonBox>& people) {
 
 }  // namespace
 
-void RegionPlanner::addCandidates(const std::vector<PersonBox>& people, float frameAspect, float gridAspect,
-                                  bool withUnion) {
+void RegionPlanner::addCandidates(const std::vector<PersonBox>& people, float frameAspect, bool withUnion) {
     std::vector<Candidate> found;
     if (withUnion && people.size() > 1) {
         // Several people that fit one region together are tried together first.
         const PersonBox everyone = unionOf(people);
-        if (regionAround(everyone, frameAspect, gridAspect, ZoomLimits::kEnterHeight))
+        if (zoomAround(everyone, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify))
             found.push_back({everyone, 2.0f, true});
     }
     for (const PersonBox& p : people)
-        if (regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight, Margin::MayNarrow))
+        if (zoomAround(p, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify, Margin::MayNarrow))
             found.push_back({p, candidateScore(p, frameAspect)});
     for (const Candidate& c : found) {
         bool merged = false;
@@ -282,24 +324,23 @@ void RegionPlanner::addCandidates(const std::vector<PersonBox>& people, float fr
         candidates_.resize(static_cast<size_t>(ZoomLimits::kCandidates));
 }
 
-bool RegionPlanner::verifyNext(float frameAspect, float gridAspect) {
+bool RegionPlanner::verifyNext(float frameAspect) {
     while (!candidates_.empty()) {
         const Candidate c = candidates_.front();
         candidates_.erase(candidates_.begin());
-        const std::optional<PictureRegion> region =
-            regionAround(c.box, frameAspect, gridAspect, ZoomLimits::kEnterHeight,
-                         c.group ? Margin::Full : Margin::MayNarrow);
-        if (region) {
+        const std::optional<AnalysisRequest> zoom = zoomAround(c.box, frameAspect, ZoomLimits::kEnterHeight,
+                                                               AnalysisKind::Verify,
+                                                               c.group ? Margin::Full : Margin::MayNarrow);
+        if (zoom) {
             verifying_ = c;
-            next_ = {*region, AnalysisKind::Verify};
+            next_ = *zoom;
             return true;
         }
     }
     return false;
 }
 
-RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect,
-                                     float gridAspect) {
+RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect) {
     zoomed_ = false;
     misses_ = 0;
     growths_ = 0;
@@ -333,10 +374,11 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
     int sure = 0;
     const Margin margin = people.size() == 1 ? Margin::MayNarrow : Margin::Full;
     for (const PersonBox& p : people) {
-        if (!regionAround(p, frameAspect, gridAspect, ZoomLimits::kEnterHeight, margin)) large = true;
+        if (!zoomAround(p, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify, margin)) large = true;
         if (candidateScore(p, frameAspect) >= ZoomLimits::kJoinScore) ++sure;
     }
-    if (sure > 1 && !regionAround(unionOf(people), frameAspect, gridAspect, ZoomLimits::kEnterHeight)) large = true;
+    if (sure > 1 && !zoomAround(unionOf(people), frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify))
+        large = true;
     if (wholeHold_ > 0) --wholeHold_;
     if (large) {
         searchedEmpty_ = false;
@@ -345,15 +387,15 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
     }
     // Published as ever; the zoom that follows is what settles it, or a
     // search that has already found nobody to zoom onto.
-    addCandidates(people, frameAspect, gridAspect, true);
-    if (verifyNext(frameAspect, gridAspect)) return {true, false};
+    addCandidates(people, frameAspect, true);
+    if (verifyNext(frameAspect)) return {true, false};
     const bool settled = searchedEmpty_;
     startSearch();
     return {true, settled};
 }
 
 RegionPlan RegionPlanner::afterVerify(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
-                                      float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
+                                      float frameAspect, int32_t gridWidth, int32_t gridHeight) {
     const std::vector<PersonBox> liked = personLike(people);
     bool confirmedNow = false;
     if (!liked.empty()) {
@@ -381,13 +423,13 @@ RegionPlan RegionPlanner::afterVerify(const AnalysisRequest& analysed, const std
         if (verifying_.group) {
             confirmed_ = {confirmed_.back()};
             candidates_.clear();
-            return chooseConfirmed(frameAspect, gridAspect);
+            return chooseConfirmed(frameAspect);
         }
     }
     // Every candidate gets its zoom before one is chosen: the first one
     // that looks like a person close up may be a plant.
-    if (verifyNext(frameAspect, gridAspect)) return {false, false};
-    if (!confirmed_.empty()) return chooseConfirmed(frameAspect, gridAspect);
+    if (verifyNext(frameAspect)) return {false, false};
+    if (!confirmed_.empty()) return chooseConfirmed(frameAspect);
     // Nobody close up: the tiles, then the whole frame again.
     if (!searched_) {
         startSearch();
@@ -398,7 +440,7 @@ RegionPlan RegionPlanner::afterVerify(const AnalysisRequest& analysed, const std
     return {false, false};
 }
 
-RegionPlan RegionPlanner::chooseConfirmed(float frameAspect, float gridAspect) {
+RegionPlan RegionPlanner::chooseConfirmed(float frameAspect) {
     // The likeliest one; others on stage join later through the glances.
     // A region around all of them would take in every sofa a zoom mistook.
     const PersonBox chosen = std::max_element(confirmed_.begin(), confirmed_.end(), [](const Candidate& a,
@@ -407,35 +449,36 @@ RegionPlan RegionPlanner::chooseConfirmed(float frameAspect, float gridAspect) {
                              })->box;
     confirmed_.clear();
     candidates_.clear();
-    const std::optional<PictureRegion> region =
-        regionAround(chosen, frameAspect, gridAspect, ZoomLimits::kEnterHeight, Margin::MayNarrow);
-    if (!region) {
+    const std::optional<AnalysisRequest> zoom =
+        zoomAround(chosen, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Zoom, Margin::MayNarrow);
+    if (!zoom) {
         next_ = {};
         return {false, false};
     }
     zoomed_ = true;
-    zoomRegion_ = *region;
+    zoom_ = *zoom;
     peopleBox_ = chosen;
     sinceLook_ = 0;
     searchedEmpty_ = false;
-    next_ = {*region, AnalysisKind::Zoom};
+    next_ = *zoom;
     return {false, false};
 }
 
 RegionPlan RegionPlanner::afterZoom(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
-                                    float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
+                                    float frameAspect, int32_t gridWidth, int32_t gridHeight) {
     if (personLike(people).empty()) {
         // Lost them: a wider look at the same place once (a fast move or a
         // doubtful frame), then the whole frame. Nothing is published, so a
         // single doubtful frame does not blank the mask.
         ++misses_;
+        const float gridAspect = static_cast<float>(gridWidth) / static_cast<float>(std::max(1, gridHeight));
         const std::optional<PictureRegion> wider =
             misses_ == 1 ? regionOfHeight(analysed.region.x + analysed.region.w * 0.5f,
                                           analysed.region.y + analysed.region.h * 0.5f, analysed.region.h * 1.6f,
                                           frameAspect, gridAspect, ZoomLimits::kStayHeight)
                          : std::nullopt;
         if (wider) {
-            next_ = {*wider, AnalysisKind::Zoom};
+            next_ = {*wider, AnalysisKind::Zoom, gridHeight};
         } else {
             zoomed_ = false;
             misses_ = 0;
@@ -443,11 +486,11 @@ RegionPlan RegionPlanner::afterZoom(const AnalysisRequest& analysed, const std::
         }
         return {false, false};
     }
-    return track(analysed, people, frameAspect, gridAspect, gridWidth, gridHeight);
+    return track(analysed, people, frameAspect, gridWidth, gridHeight);
 }
 
 RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
-                                float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight) {
+                                float frameAspect, int32_t gridWidth, int32_t gridHeight) {
     misses_ = 0;
     searchedEmpty_ = false;
     // The zoom follows whom it was following: regions that touch them (a
@@ -467,19 +510,29 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
     const PersonBox everyone = unionOf(followed);
     const Cuts cuts = cutsByRegion(everyone, analysed.region, gridWidth, gridHeight);
     const bool cut = cuts.any();
-    std::optional<PictureRegion> region = regionAround(cut ? pastCuts(everyone, cuts) : everyone, frameAspect,
-                                                       gridAspect, ZoomLimits::kStayHeight, Margin::MayNarrow);
-    if (cut && region) {
+    std::optional<AnalysisRequest> zoom =
+        zoomAround(cut ? pastCuts(everyone, cuts) : everyone, frameAspect, ZoomLimits::kStayHeight,
+                   AnalysisKind::Zoom, Margin::MayNarrow, zoomed_ ? zoom_.gridRows : gridHeight);
+    if (cut && zoom) {
         // The person runs on past the region's edge: next time a region
         // around where the rest of them probably is, and never smaller.
         ++growths_;
-        if (region->h < analysed.region.h * 1.2f)
-            region = regionOfHeight(region->x + region->w * 0.5f, region->y + region->h * 0.5f,
-                                    analysed.region.h * 1.2f, frameAspect, gridAspect, ZoomLimits::kStayHeight);
+        if (zoom->region.h < analysed.region.h * 1.2f) {
+            const PictureRegion& r = zoom->region;
+            const std::optional<PictureRegion> grown =
+                regionOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, analysed.region.h * 1.2f, frameAspect,
+                               static_cast<float>(kGridColumns) / static_cast<float>(zoom->gridRows),
+                               ZoomLimits::kStayHeight);
+            if (grown) {
+                zoom->region = *grown;
+            } else {
+                zoom.reset();
+            }
+        }
     } else {
         growths_ = 0;
     }
-    if (!region) {
+    if (!zoom) {
         // Grown too large to gain from a zoom: whole frames for a while, so
         // the analysis does not swing between the two.
         zoomed_ = false;
@@ -487,18 +540,18 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         next_ = {};
         return {true, true};
     }
-    // Keep the region while everyone stays well inside it and its size still
-    // fits: a region that follows every jitter would resample the mask's
-    // history on every result.
-    const float ratio = region->h / zoomRegion_.h;
-    PictureRegion chosen = *region;
-    if (zoomed_ && !cut && inside(everyone, zoomRegion_, zoomRegion_.w * 0.06f, zoomRegion_.h * 0.06f) &&
+    // Keep the region while everyone stays well inside it and its size and
+    // shape still fit: a region that follows every jitter would resample the
+    // mask's history on every result.
+    const PictureRegion& kept = zoom_.region;
+    const float ratio = zoom->region.h / kept.h;
+    if (zoomed_ && !cut && zoom->gridRows == zoom_.gridRows && inside(everyone, kept, kept.w * 0.06f, kept.h * 0.06f) &&
         ratio > 0.8f && ratio < 1.25f)
-        chosen = zoomRegion_;
+        zoom = zoom_;
     zoomed_ = true;
-    zoomRegion_ = chosen;
+    zoom_ = *zoom;
     peopleBox_ = everyone;
-    next_ = {chosen, AnalysisKind::Zoom};
+    next_ = zoom_;
     if (++sinceLook_ >= ZoomLimits::kLookEvery) {
         sinceLook_ = 0;
         // Whole frame and tiles in turn: the whole frame every other glance
@@ -511,13 +564,13 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
 }
 
 RegionPlan RegionPlanner::afterLook(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
-                                    float frameAspect, float gridAspect) {
+                                    float frameAspect) {
     if (zoomed_) {
         // A glance while zoomed: someone large in the whole frame takes over
         // (this result is published, as a whole frame always was); someone
         // new elsewhere, and sure, joins the region while it still zooms.
         if (!people.empty() && isWholePicture(analysed.region) &&
-            !regionAround(unionOf(people), frameAspect, gridAspect, ZoomLimits::kStayHeight)) {
+            !zoomAround(unionOf(people), frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom)) {
             zoomed_ = false;
             next_ = {};
             return {true, true};
@@ -531,24 +584,24 @@ RegionPlan RegionPlanner::afterLook(const AnalysisRequest& analysed, const std::
             joined = unite(joined, p);
             someoneNew = true;
         }
-        std::optional<PictureRegion> region;
-        if (someoneNew) region = regionAround(joined, frameAspect, gridAspect, ZoomLimits::kStayHeight);
-        next_ = {region ? *region : zoomRegion_, AnalysisKind::Zoom};
+        std::optional<AnalysisRequest> zoom;
+        if (someoneNew) zoom = zoomAround(joined, frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom);
+        next_ = zoom ? *zoom : zoom_;
         return {false, false};
     }
-    addCandidates(people, frameAspect, gridAspect, false);
+    addCandidates(people, frameAspect, false);
     ++searchedTiles_;
     // While nobody is shown, a tile that finds nobody either is published:
     // it shows what is shown already and keeps results coming.
     const RegionPlan plan{people.empty() && !personShown_, false};
     if (searchedEmpty_) {
         // Between whole frames on an empty stage: check a find at once.
-        if (!verifyNext(frameAspect, gridAspect)) next_ = {};
+        if (!verifyNext(frameAspect)) next_ = {};
         return plan;
     }
     if (searchedTiles_ < kTileCount) {
         searchNextTile();
-    } else if (!verifyNext(frameAspect, gridAspect)) {
+    } else if (!verifyNext(frameAspect)) {
         searchedEmpty_ = true;
         next_ = {};
     }

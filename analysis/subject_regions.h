@@ -30,9 +30,19 @@ namespace fx {
 //          tile of the search; only steers the next region.
 enum class AnalysisKind : uint8_t { Whole, Zoom, Verify, Look };
 
+// The analysis images the person networks take: 256 columns, and 144 rows
+// (the wide network) or 256 (the square one).
+constexpr int32_t kGridColumns = 256;
+constexpr int32_t kWideGridRows = 144;
+constexpr int32_t kSquareGridRows = 256;
+
 struct AnalysisRequest {
     PictureRegion region{0.0f, 0.0f, 1.0f, 1.0f};
     AnalysisKind kind = AnalysisKind::Whole;
+    // Rows of the analysis image the region is reduced to; 0: the frame's
+    // own (wide for wide frames). A zoom picks the network whose shape fits
+    // the people it looks at.
+    int32_t gridRows = 0;
 };
 
 bool isWholePicture(const PictureRegion& region);
@@ -54,11 +64,18 @@ std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, 
 // coordinates: box, head (radius in frame heights) and face.
 void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& geometry);
 
-// The temporal filter's history, W x H values top row first analysed in
-// `from`, resampled into the grid of `to`. Places inside the picture but
-// outside `from` were shown as no person and carry 0.
-void carryHistory(const std::vector<float>& history, const PictureRegion& from, const PictureRegion& to,
-                  int32_t width, int32_t height, std::vector<float>& out);
+// An analysis grid: its size and the part of the picture it covers.
+struct GridPlacement {
+    PictureRegion region{0.0f, 0.0f, 1.0f, 1.0f};
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The temporal filter's history, values top row first on the grid `from`,
+// resampled onto the grid `to` (bilinear). Places inside the picture but
+// outside `from`'s region were shown as no person and carry 0.
+void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
+                  std::vector<float>& out);
 
 struct RegionPlan {
     bool publish = false;  // the result goes to the render thread
@@ -85,10 +102,10 @@ struct ZoomLimits {
 
 class RegionPlanner {
 public:
-    // After the analysis of `analysed` found `people`. frameAspect is the
-    // picture's width / height, gridAspect the analysis image's.
+    // After the analysis of `analysed` (on a gridWidth x gridHeight image)
+    // found `people`. frameAspect is the picture's width / height.
     RegionPlan onAnalysed(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, bool inputHasAlpha,
-                          float frameAspect, float gridAspect, int32_t gridWidth, int32_t gridHeight);
+                          float frameAspect, int32_t gridWidth, int32_t gridHeight);
     const AnalysisRequest& next() const { return next_; }
     void reset() { *this = RegionPlanner(); }
 
@@ -99,6 +116,15 @@ public:
     enum class Margin { Full, MayNarrow };
     static std::optional<PictureRegion> regionAround(const PersonBox& box, float frameAspect, float gridAspect,
                                                      float limit, Margin margin = Margin::Full);
+    // A zoom onto a box: the square network for someone at least as tall as
+    // wide in pixels (a standing performer then fills twice the rows the
+    // wide network would give them), the wide one for a row of people; the
+    // other shape when the preferred one does not fit the picture. None when
+    // neither does. currentRows: the grid of the zoom that follows them, whose
+    // shape is kept until the box has clearly turned.
+    static std::optional<AnalysisRequest> zoomAround(const PersonBox& box, float frameAspect, float limit,
+                                                     AnalysisKind kind, Margin margin = Margin::Full,
+                                                     int32_t currentRows = 0);
     // A region `height` frame heights tall (at least kMinHeight) at the
     // grid's aspect around a centre, pushed back inside the picture.
     static std::optional<PictureRegion> regionOfHeight(float centreX, float centreY, float height, float frameAspect,
@@ -116,25 +142,23 @@ private:
         int retries = 0;       // further looks after a cut-off first one
     };
 
-    RegionPlan afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect,
-                          float gridAspect);
+    RegionPlan afterWhole(const std::vector<PersonBox>& people, bool inputHasAlpha, float frameAspect);
     RegionPlan afterVerify(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
-                           float gridAspect, int32_t gridWidth, int32_t gridHeight);
+                           int32_t gridWidth, int32_t gridHeight);
     RegionPlan afterZoom(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
-                         float gridAspect, int32_t gridWidth, int32_t gridHeight);
-    RegionPlan afterLook(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
-                         float gridAspect);
+                         int32_t gridWidth, int32_t gridHeight);
+    RegionPlan afterLook(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect);
     RegionPlan track(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
-                     float gridAspect, int32_t gridWidth, int32_t gridHeight);
-    void addCandidates(const std::vector<PersonBox>& people, float frameAspect, float gridAspect, bool withUnion);
-    bool verifyNext(float frameAspect, float gridAspect);
-    RegionPlan chooseConfirmed(float frameAspect, float gridAspect);
+                     int32_t gridWidth, int32_t gridHeight);
+    void addCandidates(const std::vector<PersonBox>& people, float frameAspect, bool withUnion);
+    bool verifyNext(float frameAspect);
+    RegionPlan chooseConfirmed(float frameAspect);
     void startSearch();
     void searchNextTile();
 
     AnalysisRequest next_;
     bool zoomed_ = false;       // following a confirmed performer
-    PictureRegion zoomRegion_{0.0f, 0.0f, 1.0f, 1.0f};
+    AnalysisRequest zoom_;      // the region followed, and its grid
     PersonBox peopleBox_;       // everyone the zoom last found
     std::vector<Candidate> candidates_;
     std::vector<Candidate> confirmed_;  // candidates a zoom showed to be people

@@ -28,7 +28,7 @@ struct Options {
     int width = 1280;
     int height = 720;
     std::vector<double> heights{0.9, 0.5, 0.35, 0.25};
-    std::string saveDir;  // composites and masks, when set
+    std::string saveDir;  // composites, masks and the pasted alpha (the truth), when set
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -122,6 +122,15 @@ int main(int argc, char** argv) {
                     const std::string stem = options.saveDir + "/" + std::to_string(composites);
                     host::savePng(stem + "-in.png", picture, error);
                     if (mask.hasValidSize()) host::savePng(stem + "-mask.png", mask, error);
+                    host::Image truthPicture;
+                    truthPicture.width = picture.width;
+                    truthPicture.height = picture.height;
+                    truthPicture.rgba.resize(truth.size() * 4);
+                    for (size_t i = 0; i < truth.size(); ++i) {
+                        std::fill_n(truthPicture.rgba.begin() + static_cast<std::ptrdiff_t>(i * 4), 3, truth[i]);
+                        truthPicture.rgba[i * 4 + 3] = 255;
+                    }
+                    host::savePng(stem + "-truth.png", truthPicture, error);
                 }
                 ++composites;
             }

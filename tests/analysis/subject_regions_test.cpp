@@ -35,8 +35,11 @@ PersonBox sofa(float x0, float y0, float x1, float y1, float share = 0.3f) { ret
 
 struct Planner {
     RegionPlanner planner;
+    // Analysed on the grid the request asked for; whole frames and tiles of
+    // a wide picture on the wide one.
     RegionPlan feed(const AnalysisRequest& request, const std::vector<PersonBox>& people, bool alpha = false) {
-        return planner.onAnalysed(request, people, alpha, kWide, kGridWide, kGridW, kGridH);
+        return planner.onAnalysed(request, people, alpha, kWide, kGridW,
+                                  request.gridRows != 0 ? request.gridRows : kGridH);
     }
     // The next request, answered with what the analysis of that region found.
     RegionPlan answer(const std::vector<PersonBox>& people) { return feed(planner.next(), people); }
@@ -91,6 +94,41 @@ TEST(ZoomRegion, HasTheGridsShapeInPixelsAndStaysInsideThePicture) {
     }
 }
 
+TEST(ZoomRegion, TakesTheNetworkWhoseShapeFitsThePeople) {
+    const PersonBox rowOfThree{0.2f, 0.1f, 0.6f, 0.3f, 0.1f, 0.9f};  // 0.4 x 16/9 wide, 0.2 tall
+    const PersonBox spread{0.45f, 0.1f, 0.45f + 0.24f / kWide, 0.3f, 0.1f, 0.9f};  // 1.2 x as wide as tall
+    struct Case {
+        const char* name;
+        PersonBox box;
+        float frameAspect;
+        int32_t currentRows;
+        int32_t rows;  // expected grid
+    };
+    const Case cases[] = {
+        {"a standing performer: the square network", performer(0.5f, 0.04f, 0.25f), kWide, 0, fx::kSquareGridRows},
+        {"a row of people: the wide one", rowOfThree, kWide, 0, fx::kWideGridRows},
+        {"two side by side in a portrait picture: the wide shape would not fit, so square",
+         {0.2f, 0.1f, 0.2f + 0.3f * 16.0f / 9.0f, 0.35f, 0.1f, 0.9f}, 9.0f / 16.0f, 0, fx::kSquareGridRows},
+        {"arms spread, not followed yet: wide", spread, kWide, 0, fx::kWideGridRows},
+        {"arms spread while a square zoom follows: kept square", spread, kWide, fx::kSquareGridRows,
+         fx::kSquareGridRows},
+        {"clearly turned while a square zoom follows: wide", rowOfThree, kWide, fx::kSquareGridRows,
+         fx::kWideGridRows},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto zoom = RegionPlanner::zoomAround(c.box, c.frameAspect, ZoomLimits::kEnterHeight,
+                                                    AnalysisKind::Zoom, Margin::Full, c.currentRows);
+        ASSERT_TRUE(zoom.has_value());
+        EXPECT_EQ(zoom->kind, AnalysisKind::Zoom);
+        EXPECT_EQ(zoom->gridRows, c.rows);
+        const float gridAspect = static_cast<float>(fx::kGridColumns) / static_cast<float>(zoom->gridRows);
+        EXPECT_NEAR(zoom->region.w * c.frameAspect / zoom->region.h, gridAspect, 1e-4f);
+        expectInsidePicture(zoom->region);
+        EXPECT_TRUE(contains(zoom->region, c.box));
+    }
+}
+
 TEST(ZoomPlan, TheWholeFrameDecidesBetweenTodaysAnalysisAndAZoom) {
     struct Case {
         const char* name;
@@ -113,6 +151,12 @@ TEST(ZoomPlan, TheWholeFrameDecidesBetweenTodaysAnalysisAndAZoom) {
         {"nobody: the tile search", {}, false, false, AnalysisKind::Look},
         {"a large region, however wide: whole frames as ever", {sofa(0.2f, 0.0f, 0.8f, 0.9f, 0.35f)}, false, true,
          AnalysisKind::Whole},
+        {"a large region, wider than tall and doubtful: a sofa, searched for anyone small in front of it",
+         {{0.2f, 0.0f, 0.8f, 0.9f, 0.35f, 0.75f}}, false, false, AnalysisKind::Look},
+        {"the same beside a small performer: the performer is looked at close up",
+         {{0.2f, 0.0f, 0.8f, 0.9f, 0.35f, 0.75f}, performer(0.9f, 0.05f, 0.3f)}, false, false, AnalysisKind::Verify},
+        {"a large performer the network is unsure of, standing: whole frames as ever",
+         {performer(0.5f, 0.05f, 0.85f, 0.6f)}, false, true, AnalysisKind::Whole},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +168,7 @@ TEST(ZoomPlan, TheWholeFrameDecidesBetweenTodaysAnalysisAndAZoom) {
         if (c.next == AnalysisKind::Whole) {
             EXPECT_TRUE(fx::isWholePicture(p.next().region));
         } else if (c.next == AnalysisKind::Verify) {
-            EXPECT_TRUE(contains(p.next().region, c.people.front()));
+            EXPECT_TRUE(contains(p.next().region, c.people.back()));
         }
     }
 }
@@ -141,6 +185,7 @@ TEST(ZoomPlan, ASmallPerformerIsConfirmedCloseUpThenFollowed) {
     const PictureRegion region = p.next().region;
     EXPECT_TRUE(contains(region, person));
     EXPECT_NEAR(region.h, ZoomLimits::kPadding * 0.25f, 1e-4f);
+    EXPECT_EQ(p.next().gridRows, fx::kSquareGridRows) << "someone standing fills the square network's rows";
 
     const RegionPlan followed = p.answer({person});
     EXPECT_TRUE(followed.publish);
@@ -357,6 +402,17 @@ TEST(ZoomPlan, GlancesWhileZoomedFindNewcomersAndLargePerformers) {
     const RegionPlan large = q.answer({performer(0.6f, 0.02f, 0.8f)});
     EXPECT_TRUE(large.publish);
     EXPECT_EQ(q.next().kind, AnalysisKind::Whole);
+
+    // One that finds the doubtful sofa the performer stands in front of
+    // again: the zoom stays on the performer, and the sofa is not shown.
+    Planner s;
+    const PersonBox couch{0.1f, 0.0f, 0.7f, 0.85f, 0.35f, 0.75f};
+    s.feed({}, {couch, person});
+    s.answer({person});
+    while (s.next().kind == AnalysisKind::Zoom) s.answer({person});
+    EXPECT_FALSE(s.answer({couch}).publish);
+    EXPECT_EQ(s.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(s.next().region, person));
 }
 
 TEST(ZoomPlan, AStillAlwaysSettlesEvenWhenTheSearchNeverEnds) {
@@ -414,18 +470,31 @@ TEST(ZoomHistory, CarriesTheFilterHistoryIntoTheNewRegionsGrid) {
     const PictureRegion left{0.0f, 0.0f, 0.5f, 1.0f};
     std::vector<float> out;
 
-    fx::carryHistory(history, left, left, w, h, out);
+    fx::carryHistory(history, {left, w, h}, {left, w, h}, out);
     EXPECT_EQ(out, history) << "the same region carries the history unchanged";
 
     // The region moves right by a quarter of the picture: the person now
     // sits in columns 0..3 of the new grid; the new right half was outside
     // the old region and carries nothing.
     const PictureRegion right{0.25f, 0.0f, 0.5f, 1.0f};
-    fx::carryHistory(history, left, right, w, h, out);
+    fx::carryHistory(history, {left, w, h}, {right, w, h}, out);
     for (int r = 0; r < h; ++r) {
         for (int c = 0; c < w; ++c) {
             const float expected = c < 4 ? 1.0f : 0.0f;
             EXPECT_NEAR(out[r * w + c], expected, 1e-6f) << "row " << r << " column " << c;
+        }
+    }
+
+    // Into another network's grid over a narrower region (the square zoom
+    // after a wide one): picture x 0.25 .. 0.375 is the left half of
+    // 0.25 .. 0.5, the person's columns 0..3 of an 8 x 12 grid.
+    const PictureRegion narrow{0.25f, 0.0f, 0.25f, 1.0f};
+    fx::carryHistory(history, {left, w, h}, {narrow, 8, 12}, out);
+    ASSERT_EQ(out.size(), 8u * 12u);
+    for (int r = 0; r < 12; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const float expected = c < 4 ? 1.0f : 0.0f;
+            EXPECT_NEAR(out[r * 8 + c], expected, 1e-6f) << "row " << r << " column " << c;
         }
     }
 }
