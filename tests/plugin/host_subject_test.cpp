@@ -338,6 +338,12 @@ TEST_F(SubjectThroughHostTest, ASmallPerformerOnAWideShotIsFoundAndShownBrighter
     const Case cases[] = {
         {"alpha/a02_person_cutout_rgba.png", "indoor_nogt/room_0.jpg", 0.25, 0.5},
         {"alpha/a03_person_cutout_rgba.png", "indoor_nogt/room_2.jpg", 0.35, 0.3},
+        // Arms raised, half the frame tall: the wide network's image of a
+        // region around her took the armchair beside her for part of her.
+        {"alpha/a01_person_cutout_rgba.png", "indoor_nogt/room_0.jpg", 0.5, 0.3},
+        // In front of a sofa the whole frame takes, with her, for one large
+        // person-like region.
+        {"alpha/a02_person_cutout_rgba.png", "indoor_nogt/room_1.jpg", 0.35, 0.72},
     };
     for (const Case& c : cases) {
         host::Image cutout;
