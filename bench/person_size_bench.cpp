@@ -5,7 +5,11 @@
 // the pasted alpha. Prints one row per composite (IoU of mask >= 128 against
 // alpha >= 128), then the mean and the worst per height.
 //
+// With --pairs 1 each composite holds two performers across the stage from
+// each other (centres at 0.2 and 0.8), the truth both alphas.
+//
 // usage: person_size_bench PLUGIN SHARED_DIR [--size WxH] [--heights 0.9,0.5,0.35,0.25] [--save DIR]
+//                          [--pairs 1]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,7 @@ struct Options {
     int height = 720;
     std::vector<double> heights{0.9, 0.5, 0.35, 0.25};
     std::string saveDir;  // composites, masks and the pasted alpha (the truth), when set
+    bool pairs = false;   // two performers far apart in each composite
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -43,6 +48,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.heights = bench::commaList<double>(value);
         } else if (name == "--save") {
             options.saveDir = value;
+        } else if (name == "--pairs") {
+            options.pairs = value.empty() || value == "1";
         } else {
             return false;
         }
@@ -62,7 +69,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: person_size_bench PLUGIN SHARED_DIR [--size WxH] [--heights 0.9,0.5,...] [--save DIR]\n");
+                     "usage: person_size_bench PLUGIN SHARED_DIR [--size WxH] [--heights 0.9,0.5,...] [--save DIR] "
+                     "[--pairs 1]\n");
         return 2;
     }
     const std::string data = options.sharedDir + "/testdata/";
@@ -98,10 +106,16 @@ int main(int argc, char** argv) {
             for (size_t b = 0; b < backgrounds.size(); ++b) {
                 // One place per composite, rotating, so every cut-out stands
                 // everywhere over the rooms without tripling the run.
-                const double place = places[(c + b) % 3];
+                const double place = options.pairs ? 0.2 : places[(c + b) % 3];
                 std::vector<uint8_t> truth;
-                const host::Image picture =
-                    host::composite(backgrounds[b], people[c], personHeight, place, kFloor, truth);
+                host::Image picture = host::composite(backgrounds[b], people[c], personHeight, place, kFloor, truth);
+                if (options.pairs) {
+                    // The next cut-out across the stage from the first.
+                    std::vector<uint8_t> second;
+                    picture = host::composite(picture, people[(c + 1) % people.size()], personHeight, 0.8, kFloor,
+                                              second);
+                    for (size_t i = 0; i < truth.size(); ++i) truth[i] = std::max(truth[i], second[i]);
+                }
                 host::RenderOptions render;
                 render.width = options.width;
                 render.height = options.height;
