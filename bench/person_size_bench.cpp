@@ -6,10 +6,12 @@
 // alpha >= 128), then the mean and the worst per height.
 //
 // With --pairs 1 each composite holds two performers across the stage from
-// each other (centres at 0.2 and 0.8), the truth both alphas.
+// each other (centres at 0.2 and 0.8), the truth both alphas. With
+// --seconds S the still is played for S seconds before the mask is read,
+// instead of read as soon as the analysis has settled.
 //
 // usage: person_size_bench PLUGIN SHARED_DIR [--size WxH] [--heights 0.9,0.5,0.35,0.25] [--save DIR]
-//                          [--pairs 1]
+//                          [--pairs 1] [--seconds S]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,7 @@ struct Options {
     std::vector<double> heights{0.9, 0.5, 0.35, 0.25};
     std::string saveDir;  // composites, masks and the pasted alpha (the truth), when set
     bool pairs = false;   // two performers far apart in each composite
+    int seconds = 0;      // play the still this long (at 30 frames a second) before reading the mask
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -48,6 +51,9 @@ bool parse(int argc, char** argv, Options& options) {
             options.heights = bench::commaList<double>(value);
         } else if (name == "--save") {
             options.saveDir = value;
+        } else if (name == "--seconds") {
+            options.seconds = std::atoi(value.c_str());
+            if (options.seconds < 0 || options.seconds > 600) return false;
         } else if (name == "--pairs") {
             options.pairs = value.empty() || value == "1";
         } else {
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: person_size_bench PLUGIN SHARED_DIR [--size WxH] [--heights 0.9,0.5,...] [--save DIR] "
-                     "[--pairs 1]\n");
+                     "[--pairs 1] [--seconds S]\n");
         return 2;
     }
     const std::string data = options.sharedDir + "/testdata/";
@@ -119,7 +125,11 @@ int main(int argc, char** argv) {
                 host::RenderOptions render;
                 render.width = options.width;
                 render.height = options.height;
-                render.frames = 1;
+                // By default the mask is read as soon as the analysis has
+                // settled, as the render command does; --seconds reads it
+                // after that much of a live show, glances and all.
+                render.frames = std::max(1, options.seconds * 30);
+                render.frameIntervalMs = options.seconds > 0 ? 33 : 0;
                 render.awaitTextures = {contract::kPersonMaskLabel};
                 render.waitLimitMs = 60000;
                 host::StillResult result;
