@@ -196,7 +196,7 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect) {
     const int32_t count = width * height;
-    nn::Network* person = height == 144 ? loadedNetwork(state.wideNetwork, nn::kModelPersonWide, "person")
+    nn::Network* person = height == kWideGridRows ? loadedNetwork(state.wideNetwork, nn::kModelPersonWide, "person")
                                         : loadedNetwork(state.squareNetwork, nn::kModelPersonSquare, "person");
     if (person == nullptr) return;  // nothing to publish without the network
     nn::Network& network = *person;

@@ -34,10 +34,10 @@ namespace fx {
 using PersonMode = contract::PersonMode;
 
 constexpr int kReadbackRing = 3;
-constexpr int kAnalysisWidth = 256;
+constexpr int kAnalysisWidth = kGridColumns;
 constexpr int kMaskSideLimit = 1280;
 // Largest read-back: a 256 x 256 analysis image and a 128 x 128 face crop.
-constexpr int kReadbackBytes = 256 * 256 * 4 + 128 * 128 * 4;
+constexpr int kReadbackBytes = kGridColumns * kSquareGridRows * 4 + 128 * 128 * 4;
 constexpr double kSubmitInterval = 1.0 / 30.0;
 
 
@@ -114,7 +114,7 @@ private:
     bool maskSettled = false;   // a settled result has been taken over since initGL
     PictureRegion maskRegion{0.0f, 0.0f, 1.0f, 1.0f};  // the part of the picture networkMask covers
     int32_t analysisWidth = kAnalysisWidth;
-    int32_t analysisHeight = 144;
+    int32_t analysisHeight = kWideGridRows;
 
     std::thread worker;
     WorkerRetry workerRetry;  // render thread

@@ -128,7 +128,7 @@ bool Subject::initGL() {
         return false;
     const uint8_t white = 255;
     if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
-    if (!networkMask.create(kAnalysisWidth, 144, GL_R8, true, false, nullptr)) return false;
+    if (!networkMask.create(kAnalysisWidth, kWideGridRows, GL_R8, true, false, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
     maskLabelled = false;
     glGenBuffers(kReadbackRing, readbackBuffers);
