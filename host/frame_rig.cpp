@@ -164,7 +164,23 @@ void FrameRig::clearOutput() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+void FrameRig::endFrame() {
+    constexpr GLuint64 kFrameWaitNs = 2'000'000'000;  // a stuck driver costs a still two seconds, not the run
+    if (framesInFlight_[nextFrameSlot_] != nullptr) {
+        const auto oldest = static_cast<GLsync>(framesInFlight_[nextFrameSlot_]);
+        glClientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, kFrameWaitNs);
+        glDeleteSync(oldest);
+    }
+    framesInFlight_[nextFrameSlot_] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    nextFrameSlot_ = (nextFrameSlot_ + 1) % 2;
+}
+
 void FrameRig::release() {
+    for (void*& frame : framesInFlight_) {
+        if (frame != nullptr) glDeleteSync(static_cast<GLsync>(frame));
+        frame = nullptr;
+    }
     if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
     if (inputTexture_ != 0) glDeleteTextures(1, &inputTexture_);
     if (outputTexture_ != 0) glDeleteTextures(1, &outputTexture_);

@@ -34,6 +34,11 @@ public:
     // The host framebuffer's pixels, rows top first.
     Image readOutput() const;
     void clearOutput();
+    // After the plugin's frame call: the frame goes to the GPU, and the call
+    // waits for the one two frames back, as a host's swap chain holds it.
+    // Without that a driver that queues its work (zink) falls seconds
+    // behind, and every read-back the plugin polls for waits behind it.
+    void endFrame();
 
     uint32_t inputTexture() const { return inputTexture_; }
     uint32_t outputTexture() const { return outputTexture_; }
@@ -60,6 +65,8 @@ private:
     ffgl::TextureRecord textureRecord_{};
     ffgl::TextureRecord* textureList_[1] = {nullptr};
     ffgl::FrameRecord frameRecord_{};
+    void* framesInFlight_[2] = {nullptr, nullptr};  // GLsync of the last two frames
+    int nextFrameSlot_ = 0;
 };
 
 // Reads the lower-left width x height texels of a GL_RGBA8 texture through a

@@ -119,6 +119,7 @@ bool presentFrame(const PluginLibrary& plugin, ffgl::InstanceHandle instance, Fr
         error = "frame " + std::to_string(frame) + " failed (result " + std::to_string(result) + ")";
         return false;
     }
+    rig.endFrame();
     return true;
 }
 
