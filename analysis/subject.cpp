@@ -3,6 +3,8 @@
 #include "analysis/subject.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -38,11 +40,18 @@ struct Subject::WorkerState {
     nn::Network faceNetwork;
     std::vector<uint8_t> pixels;
     std::vector<float> values;
-    std::vector<float> history;
+    // The temporal filter's history: the last published filtered mask of the
+    // lead's analysis (every kind but a second performer's zoom) and of the
+    // second performer's, each on its own grid.
+    struct History {
+        std::vector<float> values;
+        GridPlacement grid;
+    };
+    History lead;
+    History second;
+    SubjectGeometry leadGeometry;  // of the lead's last published result
     std::vector<float> carried;
-    int32_t previousWidth = 0;   // of the last published result: the history's grid
-    int32_t previousHeight = 0;
-    PictureRegion historyRegion{0.0f, 0.0f, 1.0f, 1.0f};
+    std::vector<float> joined;
     MaskScratch scratch;
     std::vector<uint8_t> maskBytes;
     RegionPlanner planner;
@@ -219,36 +228,44 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     const RegionPlan plan = state.planner.onAnalysed(
         request, personBoxesInPicture(state.scratch.blobs, width, height, request.region), inputHasAlpha, aspect,
         width, height);
+    if (std::getenv("QORFX_TRACE_ZOOM")) {
+        std::fprintf(stderr, "kind %d slot %d rows %d region %.3f %.3f %.3f %.3f pub %d set %d tog %d:", int(request.kind), request.slot, height,
+                     request.region.x, request.region.y, request.region.w, request.region.h, plan.publish, plan.settled, plan.together);
+        for (const PersonBox& b : personBoxesInPicture(state.scratch.blobs, width, height, request.region))
+            if (b.share > 0.0025f) std::fprintf(stderr, " [%.3f %.3f %.3f %.3f s%.3f c%.2f]", b.x0, b.y0, b.x1, b.y1, b.share, b.confidence);
+        std::fprintf(stderr, "\n");
+    }
     if (!plan.publish) {
         std::lock_guard<std::mutex> lock(mutex);
         nextRequest = state.planner.next();
         return;
     }
 
+    const bool second = request.slot == 1;
+    if (!plan.together) state.second.values.clear();  // a second performer taken on later starts afresh
+    WorkerState::History& track = second ? state.second : state.lead;
+    const GridPlacement grid{request.region, width, height};
     state.values.assign(output, output + count);
-    const bool sameGrid = width == state.previousWidth && height == state.previousHeight;
-    const bool wholeToWhole = isWholePicture(request.region) && isWholePicture(state.historyRegion);
+    const bool sameGrid = width == track.grid.width && height == track.grid.height;
+    const bool wholeToWhole = isWholePicture(request.region) && isWholePicture(track.grid.region);
     const bool hasHistory =
-        state.history.size() == static_cast<size_t>(state.previousWidth) * static_cast<size_t>(state.previousHeight) &&
-        !state.history.empty();
+        !track.values.empty() &&
+        track.values.size() == static_cast<size_t>(track.grid.width) * static_cast<size_t>(track.grid.height);
     // Between two whole frames of one grid the filter runs as it always
     // did; a whole frame whose shape changed starts afresh. Otherwise the
     // history moves with the region (and the network's grid): resampled into
     // the new one, so the mask neither jumps nor leaves a ghost where the
     // region was.
     if (hasHistory && (sameGrid || !wholeToWhole)) {
-        const std::vector<float>* history = &state.history;
+        const std::vector<float>* history = &track.values;
         if (!wholeToWhole) {
-            carryHistory(state.history, {state.historyRegion, state.previousWidth, state.previousHeight},
-                         {request.region, width, height}, state.carried);
+            carryHistory(track.values, track.grid, grid, state.carried);
             history = &state.carried;
         }
         for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], (*history)[i]);
     }
-    state.history = state.values;
-    state.historyRegion = request.region;
-    state.previousWidth = width;
-    state.previousHeight = height;
+    track.values = state.values;
+    track.grid = grid;
 
     SubjectGeometry result;
     analyseMask(state.values.data(), input, width, height, state.scratch, result);
@@ -263,8 +280,10 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
 
     mapFaceBox(nullptr, crop, result);
     mapGeometryToPicture(request.region, result);
-    nn::Network* face =
-        hasFace && result.hasPerson ? loadedNetwork(state.faceNetwork, nn::kModelFace, "face") : nullptr;
+    // The geometry effects see is the lead performer's; the face crop follows them.
+    nn::Network* face = hasFace && result.hasPerson && !second
+                            ? loadedNetwork(state.faceNetwork, nn::kModelFace, "face")
+                            : nullptr;
     if (face != nullptr) {
         fillFaceInput(pixels.data() + static_cast<size_t>(count) * 4, face->tensorData(face->inputIndex()));
         face->run();
@@ -274,18 +293,37 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
         mapFaceBox(found ? &box : nullptr, crop, result);  // the crop is in picture coordinates already
     }
 
-    state.maskBytes.resize(static_cast<size_t>(count));
-    for (int32_t r = 0; r < height; ++r) {
-        uint8_t* row = state.maskBytes.data() + static_cast<size_t>(height - 1 - r) * width;
-        const float* in = state.values.data() + static_cast<size_t>(r) * width;
-        for (int32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(std::lroundf(255.0f * std::clamp(in[x], 0.0f, 1.0f)));
+    if (second) {
+        result = state.leadGeometry;
+    } else {
+        state.leadGeometry = result;
+    }
+
+    // Two performers across the stage: both zooms' masks in one grid over
+    // their regions. Otherwise this analysis's own.
+    const std::vector<float>* published = &state.values;
+    GridPlacement publishedGrid = grid;
+    if (plan.together && !state.lead.values.empty() && !state.second.values.empty()) {
+        publishedGrid = joinedPlacement(state.lead.grid, state.second.grid);
+        joinMasks(state.lead.values, state.lead.grid, state.second.values, state.second.grid, publishedGrid,
+                  state.joined, state.carried);
+        published = &state.joined;
+    }
+    const int32_t outWidth = publishedGrid.width;
+    const int32_t outHeight = publishedGrid.height;
+    state.maskBytes.resize(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
+    for (int32_t r = 0; r < outHeight; ++r) {
+        uint8_t* row = state.maskBytes.data() + static_cast<size_t>(outHeight - 1 - r) * outWidth;
+        const float* in = published->data() + static_cast<size_t>(r) * outWidth;
+        for (int32_t x = 0; x < outWidth; ++x)
+            row[x] = static_cast<uint8_t>(std::lroundf(255.0f * std::clamp(in[x], 0.0f, 1.0f)));
     }
 
     std::lock_guard<std::mutex> lock(mutex);
     state.maskBytes.swap(resultMask);
-    resultWidth = width;
-    resultHeight = height;
-    resultRegion = request.region;
+    resultWidth = outWidth;
+    resultHeight = outHeight;
+    resultRegion = publishedGrid.region;
     resultSettled = plan.settled;
     nextRequest = state.planner.next();
     latest = result;

@@ -100,7 +100,37 @@ std::vector<PersonBox> withoutDoubtfulLarge(const std::vector<PersonBox>& people
     return out;
 }
 
+// The regions of a zoomed analysis that look like a person: sure enough and
+// not filling the region the way a sofa seen close up does.
+std::vector<PersonBox> personLike(const std::vector<PersonBox>& people) {
+    std::vector<PersonBox> out;
+    for (const PersonBox& p : people)
+        if (p.confidence >= ZoomLimits::kSureEnough && p.share <= ZoomLimits::kMostOfRegion) out.push_back(p);
+    return out;
+}
+
+// The regions that touch `whom` grown by a quarter each way: the person a
+// zoom follows, with a raised arm found apart from the body.
+std::vector<PersonBox> touching(const std::vector<PersonBox>& regions, const PersonBox& whom) {
+    PersonBox near = whom;
+    const float growX = (near.x1 - near.x0) * 0.25f;
+    const float growY = (near.y1 - near.y0) * 0.25f;
+    near.x0 -= growX;
+    near.x1 += growX;
+    near.y0 -= growY;
+    near.y1 += growY;
+    std::vector<PersonBox> out;
+    for (const PersonBox& p : regions)
+        if (overlaps(p, near)) out.push_back(p);
+    return out;
+}
+
 }  // namespace
+
+bool sameRequest(const AnalysisRequest& a, const AnalysisRequest& b) {
+    return a.kind == b.kind && a.slot == b.slot && a.gridRows == b.gridRows && a.region.x == b.region.x &&
+           a.region.y == b.region.y && a.region.w == b.region.w && a.region.h == b.region.h;
+}
 
 bool isWholePicture(const PictureRegion& region) {
     return region.x == 0.0f && region.y == 0.0f && region.w == 1.0f && region.h == 1.0f;
@@ -171,6 +201,33 @@ void carryHistory(const std::vector<float>& history, const GridPlacement& from, 
     }
 }
 
+GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b) {
+    const float x0 = std::min(a.region.x, b.region.x);
+    const float y0 = std::min(a.region.y, b.region.y);
+    const float x1 = std::max(a.region.x + a.region.w, b.region.x + b.region.w);
+    const float y1 = std::max(a.region.y + a.region.h, b.region.y + b.region.h);
+    const float cellX = std::min(a.region.w / static_cast<float>(std::max(1, a.width)),
+                                 b.region.w / static_cast<float>(std::max(1, b.width)));
+    const float cellY = std::min(a.region.h / static_cast<float>(std::max(1, a.height)),
+                                 b.region.h / static_cast<float>(std::max(1, b.height)));
+    // Sides rounded up to 32 cells, so a texture of this size is not re-made
+    // on every small move of either region.
+    auto side = [](float extent, float cell) {
+        const float cells = cell > 0.0f ? std::ceil(extent / cell) : 1.0f;
+        const int32_t n = static_cast<int32_t>(std::min(cells, static_cast<float>(kMaxJoinedSide)));
+        return std::clamp((n + 31) / 32 * 32, 32, kMaxJoinedSide);
+    };
+    return {{x0, y0, x1 - x0, y1 - y0}, side(x1 - x0, cellX), side(y1 - y0, cellY)};
+}
+
+void joinMasks(const std::vector<float>& a, const GridPlacement& placeA, const std::vector<float>& b,
+               const GridPlacement& placeB, const GridPlacement& joined, std::vector<float>& out,
+               std::vector<float>& scratch) {
+    carryHistory(a, placeA, joined, out);
+    carryHistory(b, placeB, joined, scratch);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], scratch[i]);
+}
+
 std::optional<PictureRegion> RegionPlanner::regionOfHeight(float centreX, float centreY, float height,
                                                            float frameAspect, float gridAspect, float limit) {
     const float h = std::max(height, ZoomLimits::kMinHeight);
@@ -221,10 +278,28 @@ PictureRegion RegionPlanner::tile(int index) {
     return {kStep * static_cast<float>(column), kStep * static_cast<float>(row), kSize, kSize};
 }
 
-RegionPlan RegionPlanner::onAnalysed(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector<PersonBox>& people,
                                      bool inputHasAlpha, float frameAspect, int32_t gridWidth, int32_t gridHeight) {
     frameAspect = std::max(frameAspect, 0.01f);
     ++analyses_;
+    // The render thread may reduce one request in several frames before the
+    // first result is back. Once a result has moved the plan on, a later one
+    // for the old request must not plan again from a state that has gone (a
+    // verification answered twice would choose again); the same zoom of a
+    // later frame is still shown when it finds them.
+    if (!sameRequest(analysed, next_)) {
+        // A whole frame is a whole mask: shown as it always was, unless a
+        // zoom shows the performer better by now.
+        if (analysed.kind == AnalysisKind::Whole && !zoomed_) {
+            personShown_ = !significant(people).empty();
+            return {true, false, false};
+        }
+        const bool followed = analysed.kind == AnalysisKind::Zoom && zoomed_ && (analysed.slot == 0 || secondOn_);
+        const bool found = followed && !personLike(significant(people)).empty();
+        RegionPlan plan{found, false, found && secondOn_ && secondShown_};
+        if (found) personShown_ = true;
+        return plan;
+    }
     // What a whole frame saw, less any large region that is only doubtfully
     // a person: it neither holds the analysis on whole frames nor hides
     // someone small beside it as a speck.
@@ -239,12 +314,21 @@ RegionPlan RegionPlanner::onAnalysed(const AnalysisRequest& analysed, const std:
             plan = afterVerify(analysed, seen, frameAspect, gridWidth, gridHeight);
             break;
         case AnalysisKind::Zoom:
-            plan = afterZoom(analysed, seen, frameAspect, gridWidth, gridHeight);
+            plan = analysed.slot == 1 ? trackSecond(analysed, seen, frameAspect, gridWidth, gridHeight)
+                                      : afterZoom(analysed, seen, frameAspect, gridWidth, gridHeight);
             break;
         case AnalysisKind::Look:
             plan = afterLook(analysed, seen, frameAspect);
             break;
     }
+    if (!zoomed_) dropSecond();
+    if (secondOn_ && analysed.kind == AnalysisKind::Zoom && analysed.slot == 0 && next_.kind == AnalysisKind::Zoom &&
+        next_.slot == 0) {
+        // The lead's and the second performer's zooms take turns.
+        leadNext_ = next_;
+        next_ = second_;
+    }
+    plan.together = plan.publish && secondOn_ && secondShown_;
     // Whatever the scene, a host waiting for a settled mask gets one.
     if (plan.publish && analyses_ >= ZoomLimits::kSettleWithin) plan.settled = true;
     if (plan.publish) personShown_ = !significant(people).empty();
@@ -285,14 +369,6 @@ float overlapShare(const PersonBox& a, const PersonBox& b) {
     return smaller > 0.0f ? w * h / smaller : 0.0f;
 }
 
-// The regions of a zoomed analysis that look like a person: sure enough and
-// not filling the region the way a sofa seen close up does.
-std::vector<PersonBox> personLike(const std::vector<PersonBox>& people) {
-    std::vector<PersonBox> out;
-    for (const PersonBox& p : people)
-        if (p.confidence >= ZoomLimits::kSureEnough && p.share <= ZoomLimits::kMostOfRegion) out.push_back(p);
-    return out;
-}
 
 }  // namespace
 
@@ -377,7 +453,7 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
         if (!zoomAround(p, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify, margin)) large = true;
         if (candidateScore(p, frameAspect) >= ZoomLimits::kJoinScore) ++sure;
     }
-    if (sure > 1 && !zoomAround(unionOf(people), frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify))
+    if (sure > 2 && !zoomAround(unionOf(people), frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Verify))
         large = true;
     if (wholeHold_ > 0) --wholeHold_;
     if (large) {
@@ -447,6 +523,15 @@ RegionPlan RegionPlanner::chooseConfirmed(float frameAspect) {
                                                                                       const Candidate& b) {
                                  return a.score < b.score;
                              })->box;
+    // Someone as sure across the stage, too far for one region with the
+    // lead: zoomed onto in turn with them.
+    const Candidate* other = nullptr;
+    for (const Candidate& c : confirmed_) {
+        if (c.score < ZoomLimits::kSecondScore || overlaps(c.box, chosen) || (other != nullptr && c.score <= other->score))
+            continue;
+        if (!zoomAround(unite(chosen, c.box), frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Zoom)) other = &c;
+    }
+    const std::optional<PersonBox> second = other != nullptr ? std::optional<PersonBox>(other->box) : std::nullopt;
     confirmed_.clear();
     candidates_.clear();
     const std::optional<AnalysisRequest> zoom =
@@ -461,7 +546,69 @@ RegionPlan RegionPlanner::chooseConfirmed(float frameAspect) {
     sinceLook_ = 0;
     searchedEmpty_ = false;
     next_ = *zoom;
+    dropSecond();
+    if (second) startSecond(*second, frameAspect);
     return {false, false};
+}
+
+void RegionPlanner::startSecond(const PersonBox& box, float frameAspect) {
+    std::optional<AnalysisRequest> zoom =
+        zoomAround(box, frameAspect, ZoomLimits::kEnterHeight, AnalysisKind::Zoom, Margin::MayNarrow);
+    if (!zoom) return;
+    zoom->slot = 1;
+    second_ = *zoom;
+    secondBox_ = box;
+    secondOn_ = true;
+    secondShown_ = false;
+    secondMisses_ = 0;
+}
+
+RegionPlan RegionPlanner::trackSecond(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
+                                      float frameAspect, int32_t gridWidth, int32_t gridHeight) {
+    next_ = leadNext_;  // the lead's zoom comes next, whatever this one found
+    if (!secondOn_) return {false, false};
+    // Only whom it was following; anyone else is the glances' to find.
+    const std::vector<PersonBox> followed = touching(personLike(people), secondBox_);
+    if (followed.empty()) {
+        // Not published: a doubtful frame keeps what is shown of them; a
+        // second miss lets them go, and the lead's zoom goes on alone.
+        if (++secondMisses_ >= ZoomLimits::kSecondMisses) dropSecond();
+        return {false, false};
+    }
+    secondMisses_ = 0;
+    const PersonBox everyone = unionOf(followed);
+    const Cuts cuts = cutsByRegion(everyone, analysed.region, gridWidth, gridHeight);
+    const PersonBox wanted = cuts.any() ? pastCuts(everyone, cuts) : everyone;
+    std::optional<AnalysisRequest> zoom = zoomAround(wanted, frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom,
+                                                     Margin::MayNarrow, second_.gridRows);
+    if (cuts.any() && (!zoom || zoom->region.h < analysed.region.h * 1.2f)) {
+        // Cut by the region: next time a region a fifth taller at least,
+        // around where the rest of them probably is, as far as one fits.
+        const int32_t rows = zoom ? zoom->gridRows : second_.gridRows;
+        const std::optional<PictureRegion> grown =
+            regionOfHeight((wanted.x0 + wanted.x1) * 0.5f, (wanted.y0 + wanted.y1) * 0.5f,
+                           analysed.region.h * 1.2f, frameAspect,
+                           static_cast<float>(kGridColumns) / static_cast<float>(rows), ZoomLimits::kStayHeight);
+        zoom = grown ? std::optional<AnalysisRequest>(AnalysisRequest{*grown, AnalysisKind::Zoom, rows})
+                     : std::nullopt;
+    }
+    const PictureRegion& lead = zoom_.region;
+    if (!zoom || overlaps(everyone, PersonBox{lead.x, lead.y, lead.x + lead.w, lead.y + lead.h})) {
+        // Grown too large for a zoom (the glances at the whole frame see
+        // them), or come into the lead's region: the lead's zoom goes on alone.
+        dropSecond();
+        return {false, false};
+    }
+    const PictureRegion& kept = second_.region;
+    const float ratio = zoom->region.h / kept.h;
+    if (!cuts.any() && zoom->gridRows == second_.gridRows && inside(everyone, kept, kept.w * 0.06f, kept.h * 0.06f) &&
+        ratio > 0.8f && ratio < 1.25f)
+        zoom = second_;
+    zoom->slot = 1;
+    second_ = *zoom;
+    secondBox_ = everyone;
+    secondShown_ = true;
+    return {true, leadSettled_};
 }
 
 RegionPlan RegionPlanner::afterZoom(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
@@ -496,16 +643,7 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
     // The zoom follows whom it was following: regions that touch them (a
     // raised arm found apart from the body). Anything else it sees is left
     // to the glances, which ask more before someone joins.
-    std::vector<PersonBox> followed;
-    PersonBox near = peopleBox_;
-    const float growX = (near.x1 - near.x0) * 0.25f;
-    const float growY = (near.y1 - near.y0) * 0.25f;
-    near.x0 -= growX;
-    near.x1 += growX;
-    near.y0 -= growY;
-    near.y1 += growY;
-    for (const PersonBox& p : personLike(people))
-        if (overlaps(p, near)) followed.push_back(p);
+    std::vector<PersonBox> followed = touching(personLike(people), peopleBox_);
     if (followed.empty()) followed = personLike(people);
     const PersonBox everyone = unionOf(followed);
     const Cuts cuts = cutsByRegion(everyone, analysed.region, gridWidth, gridHeight);
@@ -560,7 +698,9 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         lookIndex_ = (lookIndex_ + 1) % (2 * kTileCount);
         next_ = {index % 2 == 0 ? kWhole : tile(index / 2), AnalysisKind::Look};
     }
-    return {true, !cut || growths_ > ZoomLimits::kMaxGrowth};
+    leadSettled_ = !cut || growths_ > ZoomLimits::kMaxGrowth;
+    // With a second performer taken on, settled once their zoom has found them too.
+    return {true, leadSettled_ && (!secondOn_ || secondShown_)};
 }
 
 RegionPlan RegionPlanner::afterLook(const AnalysisRequest& analysed, const std::vector<PersonBox>& people,
@@ -569,23 +709,42 @@ RegionPlan RegionPlanner::afterLook(const AnalysisRequest& analysed, const std::
         // A glance while zoomed: someone large in the whole frame takes over
         // (this result is published, as a whole frame always was); someone
         // new elsewhere, and sure, joins the region while it still zooms.
-        if (!people.empty() && isWholePicture(analysed.region) &&
-            !zoomAround(unionOf(people), frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom)) {
+        // Large: anyone too large for a zoom of their own, or more than two
+        // sure people spread wider than one region.
+        bool large = false;
+        int sure = 0;
+        if (isWholePicture(analysed.region)) {
+            for (const PersonBox& p : people) {
+                if (!zoomAround(p, frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom, Margin::MayNarrow))
+                    large = true;
+                if (candidateScore(p, frameAspect) >= ZoomLimits::kJoinScore) ++sure;
+            }
+            if (sure > 2 && !zoomAround(unionOf(people), frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom))
+                large = true;
+        }
+        if (large) {
             zoomed_ = false;
             next_ = {};
             return {true, true};
         }
         PersonBox joined = peopleBox_;
         bool someoneNew = false;
+        const PersonBox* newcomer = nullptr;
         for (const PersonBox& p : people) {
             // Only someone who looks as much like a performer as a zoom would
             // have confirmed: a glance at a whole frame or a tile is coarse.
-            if (overlaps(p, peopleBox_) || candidateScore(p, frameAspect) < ZoomLimits::kJoinScore) continue;
+            if (overlaps(p, peopleBox_) || (secondOn_ && overlaps(p, secondBox_)) ||
+                candidateScore(p, frameAspect) < ZoomLimits::kJoinScore)
+                continue;
             joined = unite(joined, p);
             someoneNew = true;
+            if (newcomer == nullptr || candidateScore(p, frameAspect) > candidateScore(*newcomer, frameAspect))
+                newcomer = &p;
         }
         std::optional<AnalysisRequest> zoom;
         if (someoneNew) zoom = zoomAround(joined, frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom);
+        // Too far from the lead to share a region: followed in turn with them.
+        if (someoneNew && !zoom && !secondOn_) startSecond(*newcomer, frameAspect);
         next_ = zoom ? *zoom : zoom_;
         return {false, false};
     }

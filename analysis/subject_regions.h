@@ -43,9 +43,13 @@ struct AnalysisRequest {
     // own (wide for wide frames). A zoom picks the network whose shape fits
     // the people it looks at.
     int32_t gridRows = 0;
+    // Whose zoom this is: 0 the lead performer's (and every other kind), 1 a
+    // second performer's, across the stage from the lead.
+    uint8_t slot = 0;
 };
 
 bool isWholePicture(const PictureRegion& region);
+bool sameRequest(const AnalysisRequest& a, const AnalysisRequest& b);
 
 // One person region of an analysis, in picture coordinates (y up), and its
 // share of the analysis image's pixels.
@@ -77,9 +81,19 @@ struct GridPlacement {
 void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
                   std::vector<float>& out);
 
+// Two zoomed masks in one: a grid over both regions, as fine as the finer
+// of the two (at most kMaxJoinedSide cells a side), each mask resampled into
+// it and the larger value kept. `scratch` is reused between calls.
+constexpr int32_t kMaxJoinedSide = 1024;
+GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b);
+void joinMasks(const std::vector<float>& a, const GridPlacement& placeA, const std::vector<float>& b,
+               const GridPlacement& placeB, const GridPlacement& joined, std::vector<float>& out,
+               std::vector<float>& scratch);
+
 struct RegionPlan {
-    bool publish = false;  // the result goes to the render thread
-    bool settled = false;  // the analysis has found what there is to find
+    bool publish = false;   // the result goes to the render thread
+    bool settled = false;   // the analysis has found what there is to find
+    bool together = false;  // the published mask joins the lead's and the second performer's zooms
 };
 
 // Tunables, kept together so the note and the tests can name them.
@@ -98,13 +112,16 @@ struct ZoomLimits {
     static constexpr int kMaxGrowth = 3;            // re-zooms on a cut-off person before settling
     static constexpr int kRetries = 2;              // further looks at a find cut off by its verification
     static constexpr int kSettleWithin = 40;        // analyses before any result counts as settled
+    static constexpr float kSecondScore = 0.7f;     // a confirmed find taken on as a second performer
+    static constexpr int kSecondMisses = 2;         // zooms in a row without the second performer before they are let go
 };
 
 class RegionPlanner {
 public:
     // After the analysis of `analysed` (on a gridWidth x gridHeight image)
     // found `people`. frameAspect is the picture's width / height.
-    RegionPlan onAnalysed(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, bool inputHasAlpha,
+    // `analysed` is taken by value: it may be the planner's own next().
+    RegionPlan onAnalysed(AnalysisRequest analysed, const std::vector<PersonBox>& people, bool inputHasAlpha,
                           float frameAspect, int32_t gridWidth, int32_t gridHeight);
     const AnalysisRequest& next() const { return next_; }
     void reset() { *this = RegionPlanner(); }
@@ -153,6 +170,10 @@ private:
     void addCandidates(const std::vector<PersonBox>& people, float frameAspect, bool withUnion);
     bool verifyNext(float frameAspect);
     RegionPlan chooseConfirmed(float frameAspect);
+    RegionPlan trackSecond(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
+                           int32_t gridWidth, int32_t gridHeight);
+    void startSecond(const PersonBox& box, float frameAspect);
+    void dropSecond() { secondOn_ = false; }
     void startSearch();
     void searchNextTile();
 
@@ -174,6 +195,15 @@ private:
     int growths_ = 0;           // re-zooms in a row on a cut-off person
     int wholeHold_ = 0;         // whole-frame results left before zooming again
     int analyses_ = 0;          // since the start
+    // A second performer too far from the lead for one region: zoomed onto
+    // in turn with the lead, their masks published together.
+    bool secondOn_ = false;
+    AnalysisRequest second_;    // their region, grid, slot 1
+    PersonBox secondBox_;       // where they were last found
+    int secondMisses_ = 0;
+    bool secondShown_ = false;  // their zoom has found them since they were taken on
+    bool leadSettled_ = false;  // the lead's last result had settled
+    AnalysisRequest leadNext_;  // the lead's zoom, waiting while the second's runs
 };
 
 }  // namespace fx

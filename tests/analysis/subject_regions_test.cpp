@@ -4,6 +4,7 @@
 // network, no GL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "analysis/subject_regions.h"
@@ -288,11 +289,50 @@ TEST(ZoomPlan, SeveralSmallPerformersAreFollowedTogetherOrLeftToTheWholeFrame) {
     ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
     EXPECT_TRUE(contains(p.next().region, left) && contains(p.next().region, right));
 
-    // Across the stage from each other: a zoom onto one would lose the other.
+    // Across the stage from each other: each is confirmed close up, then the
+    // two zooms take turns, and the mask settles once both have been found.
     Planner q;
-    const RegionPlan plan = q.feed({}, {performer(0.1f, 0.04f, 0.25f), performer(0.9f, 0.04f, 0.25f)});
-    EXPECT_TRUE(plan.settled);
-    EXPECT_EQ(q.next().kind, AnalysisKind::Whole);
+    const PersonBox far = performer(0.1f, 0.04f, 0.25f);
+    const PersonBox other = performer(0.9f, 0.04f, 0.25f);
+    EXPECT_FALSE(q.feed({}, {far, other}).settled);
+    for (int looks = 0; looks < 2; ++looks) {
+        ASSERT_EQ(q.next().kind, AnalysisKind::Verify);
+        q.answer({contains(q.next().region, far) ? far : other});
+    }
+    std::vector<AnalysisRequest> turns;
+    std::vector<RegionPlan> plans;
+    for (int n = 0; n < 6; ++n) {
+        turns.push_back(q.next());
+        const PictureRegion r = q.next().region;
+        plans.push_back(q.answer({contains(r, far) ? far : other}));
+    }
+    const PersonBox& lead = contains(turns[0].region, far) ? far : other;
+    const PersonBox& second = contains(turns[0].region, far) ? other : far;
+    for (size_t n = 0; n < turns.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(turns[n].kind, AnalysisKind::Zoom);
+        EXPECT_EQ(turns[n].slot, n % 2) << "the lead's zoom and the second's in turn";
+        EXPECT_TRUE(contains(turns[n].region, n % 2 == 0 ? lead : second));
+        EXPECT_TRUE(plans[n].publish);
+    }
+    EXPECT_FALSE(plans[0].settled) << "the second performer has not been found yet";
+    EXPECT_FALSE(plans[0].together);
+    EXPECT_TRUE(plans[1].settled && plans[1].together) << "both found: one mask of the two";
+    EXPECT_TRUE(plans[2].together);
+
+    // The second one leaves: two zooms without them let them go.
+    for (int n = 0; n < 4; ++n) q.answer(q.next().slot == 0 ? std::vector<PersonBox>{lead} : std::vector<PersonBox>{});
+    EXPECT_EQ(q.next().slot, 0);
+    const RegionPlan alone = q.answer({lead});
+    EXPECT_FALSE(alone.together);
+    EXPECT_EQ(q.next().slot, 0) << "the lead's zoom goes on alone";
+
+    // Three sure people spread across the stage: whole frames, as before.
+    Planner t;
+    const RegionPlan three =
+        t.feed({}, {performer(0.1f, 0.04f, 0.25f), performer(0.5f, 0.04f, 0.25f), performer(0.9f, 0.04f, 0.25f)});
+    EXPECT_TRUE(three.settled);
+    EXPECT_EQ(t.next().kind, AnalysisKind::Whole);
 }
 
 TEST(ZoomPlan, NobodyAnywhereSettlesAfterOneFullSearchThenWholeFramesAndTilesAlternate) {
@@ -497,6 +537,49 @@ TEST(ZoomHistory, CarriesTheFilterHistoryIntoTheNewRegionsGrid) {
             EXPECT_NEAR(out[r * 8 + c], expected, 1e-6f) << "row " << r << " column " << c;
         }
     }
+}
+
+TEST(ZoomHistory, TwoPerformersMasksAreJoinedInOneGridOverBothRegions) {
+    // Two zooms across the stage: 8 x 8 grids, the left one finer (a region
+    // half as large), each with a person filling its middle columns.
+    const fx::GridPlacement left{{0.1f, 0.0f, 0.1f, 0.2f}, 8, 8};
+    const fx::GridPlacement right{{0.7f, 0.0f, 0.2f, 0.4f}, 8, 8};
+    std::vector<float> a(64, 0.0f);
+    std::vector<float> b(64, 0.0f);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 2; c < 6; ++c) {
+            a[r * 8 + c] = 1.0f;
+            b[r * 8 + c] = 0.8f;
+        }
+    }
+    const fx::GridPlacement joined = fx::joinedPlacement(left, right);
+    EXPECT_FLOAT_EQ(joined.region.x, 0.1f);
+    EXPECT_FLOAT_EQ(joined.region.y, 0.0f);
+    EXPECT_FLOAT_EQ(joined.region.x + joined.region.w, 0.9f);
+    EXPECT_FLOAT_EQ(joined.region.h, 0.4f);
+    // As fine as the finer zoom (0.0125 across, 0.025 up), in whole runs of 32 cells.
+    EXPECT_GE(joined.width, 64);
+    EXPECT_GE(joined.height, 16);
+    EXPECT_EQ(joined.width % 32, 0);
+    EXPECT_EQ(joined.height % 32, 0);
+
+    std::vector<float> out;
+    std::vector<float> scratch;
+    fx::joinMasks(a, left, b, right, joined, out, scratch);
+    ASSERT_EQ(out.size(), static_cast<size_t>(joined.width) * joined.height);
+    // The value at a picture point (y up), nearest cell.
+    auto at = [&](float x, float y) {
+        const float w = static_cast<float>(joined.width);
+        const float h = static_cast<float>(joined.height);
+        const int col = static_cast<int>((x - joined.region.x) / joined.region.w * w);
+        const int row = static_cast<int>((1.0f - (y - joined.region.y) / joined.region.h) * h);
+        return out[static_cast<size_t>(std::min(row, joined.height - 1)) * joined.width + col];
+    };
+    EXPECT_NEAR(at(0.15f, 0.1f), 1.0f, 1e-5f) << "the left performer";
+    EXPECT_NEAR(at(0.8f, 0.2f), 0.8f, 1e-5f) << "the right performer";
+    EXPECT_EQ(at(0.11f, 0.1f), 0.0f) << "beside the left performer, inside its zoom";
+    EXPECT_EQ(at(0.5f, 0.1f), 0.0f) << "between the zooms: shown as nobody";
+    EXPECT_EQ(at(0.15f, 0.35f), 0.0f) << "above the left zoom";
 }
 
 }  // namespace

@@ -384,6 +384,56 @@ TEST_F(SubjectThroughHostTest, ASmallPerformerOnAWideShotIsFoundAndShownBrighter
     }
 }
 
+// Two performers across the stage from each other, too far apart for one
+// zoom: both are zoomed onto in turn and the mask shows both.
+TEST_F(SubjectThroughHostTest, TwoSmallPerformersAcrossTheStageAreBothInTheMask) {
+    host::Image left;
+    host::Image right;
+    host::Image room;
+    LOAD_SHARED_OR_SKIP("alpha/a01_person_cutout_rgba.png", left);
+    LOAD_SHARED_OR_SKIP("alpha/a02_person_cutout_rgba.png", right);
+    LOAD_SHARED_OR_SKIP("indoor_nogt/room_0.jpg", room);
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 360;
+    std::vector<uint8_t> truthLeft;
+    std::vector<uint8_t> truthRight;
+    const host::Image one =
+        host::composite(host::coverFrame(room, kWidth, kHeight), host::croppedToPerson(left), 0.25, 0.2, 0.96,
+                        truthLeft);
+    const host::Image picture = host::composite(one, host::croppedToPerson(right), 0.25, 0.8, 0.96, truthRight);
+    host::RenderOptions options;
+    options.awaitTextures = {kPersonMaskLabel};
+    options.waitLimitMs = kResultWaitMs;
+    host::StillResult result;
+    std::string error;
+    ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+    ASSERT_TRUE(result.allArrived);
+    const host::Image& mask = result.textures[0].picture;
+    ASSERT_EQ(mask.pixelCount(), truthLeft.size());
+    const double iouLeft = host::intersectionOverUnion(mask, truthLeft);
+    std::vector<uint8_t> both(truthLeft.size());
+    for (size_t i = 0; i < both.size(); ++i) both[i] = std::max(truthLeft[i], truthRight[i]);
+    const double iouBoth = host::intersectionOverUnion(mask, both);
+    // The mask's share on each performer: one of the two alone would leave
+    // the other near zero.
+    auto covered = [&](const std::vector<uint8_t>& truth) {
+        size_t in = 0;
+        size_t all = 0;
+        for (size_t i = 0; i < truth.size(); ++i) {
+            if (truth[i] < 128) continue;
+            ++all;
+            in += mask.rgba[i * 4] >= 128 ? 1 : 0;
+        }
+        return static_cast<double>(in) / static_cast<double>(std::max<size_t>(all, 1));
+    };
+    std::printf("[ figures  ] two performers 25 %% tall: mask IoU %.3f against both (%.3f against the left one); "
+                "covers %.2f of the left, %.2f of the right\n",
+                iouBoth, iouLeft, covered(truthLeft), covered(truthRight));
+    EXPECT_GT(covered(truthLeft), 0.7);
+    EXPECT_GT(covered(truthRight), 0.7);
+    EXPECT_GE(iouBoth, 0.7);
+}
+
 TEST_F(SubjectThroughHostTest, ThePersonValueChoosesTheLooksBranchFromTheFirstFrame) {
     // On a uniform grey, before any analysis result or depth map: the room
     // branch (mask still 0) shows its floor ramp, the performer branch (mask
