@@ -3,8 +3,6 @@
 #include "analysis/subject.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -228,13 +226,6 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     const RegionPlan plan = state.planner.onAnalysed(
         request, personBoxesInPicture(state.scratch.blobs, width, height, request.region), inputHasAlpha, aspect,
         width, height);
-    if (std::getenv("QORFX_TRACE_ZOOM")) {
-        std::fprintf(stderr, "kind %d slot %d rows %d region %.3f %.3f %.3f %.3f pub %d set %d tog %d:", int(request.kind), request.slot, height,
-                     request.region.x, request.region.y, request.region.w, request.region.h, plan.publish, plan.settled, plan.together);
-        for (const PersonBox& b : personBoxesInPicture(state.scratch.blobs, width, height, request.region))
-            if (b.share > 0.0025f) std::fprintf(stderr, " [%.3f %.3f %.3f %.3f s%.3f c%.2f]", b.x0, b.y0, b.x1, b.y1, b.share, b.confidence);
-        std::fprintf(stderr, "\n");
-    }
     if (!plan.publish) {
         std::lock_guard<std::mutex> lock(mutex);
         nextRequest = state.planner.next();
