@@ -43,11 +43,15 @@ void BM_PersonSquare(benchmark::State& state) { runNetwork(state, nn::kModelPers
 void BM_PersonWide(benchmark::State& state) { runNetwork(state, nn::kModelPersonWide, 0.0f, 1.0f); }
 void BM_Face(benchmark::State& state) { runNetwork(state, nn::kModelFace, -1.0f, 1.0f); }
 void BM_Depth(benchmark::State& state) { runNetwork(state, nn::kModelDepth, 0.0f, 1.0f); }
+void BM_DetectorWide(benchmark::State& state) { runNetwork(state, nn::kModelDetectorWide, -1.0f, 1.0f); }
+void BM_DetectorStandard(benchmark::State& state) { runNetwork(state, nn::kModelDetectorStandard, -1.0f, 1.0f); }
 
 BENCHMARK(BM_PersonSquare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PersonWide)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Face)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Depth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorWide)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectorStandard)->Unit(benchmark::kMillisecond);
 
 // ---- single kernels, every variant of the list for the two hot families
 

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
         {"person_square", &nn::kModelPersonSquare, 0.0f, 1.0f},
         {"person_wide", &nn::kModelPersonWide, 0.0f, 1.0f},
         {"face", &nn::kModelFace, -1.0f, 1.0f},
+        {"detector", &nn::kModelDetectorWide, -1.0f, 1.0f},
     };
     bool agreed = true;
     for (const NetworkCase& c : cases) {
@@ -93,27 +94,37 @@ int main(int argc, char** argv) {
         baseline.load(*c.model, nn::Isa::Sse2);
         fillInput(baseline, c.low, c.high);
         const double flops = 2.0 * multiplyAdds(*c.model);
-        const nn::TensorShape& outShape = net.tensorShape(net.outputIndex());
-        std::vector<float> theirs(static_cast<size_t>(nn::elementCount(outShape)));
 
         bench::XnnpackGraph graph;
         xnn_runtime_t runtime = nullptr;
         bool built = bench::buildXnnpackGraph(*c.model, graph) &&
                            xnn_create_runtime_v2(graph.subgraph, nullptr, 0, &runtime) == xnn_status_success;
+        std::vector<std::vector<float>> theirs;
         if (built) {
-            const xnn_external_value values[2] = {{graph.inputId, net.tensorData(net.inputIndex())},
-                                                  {graph.outputId, theirs.data()}};
-            built = xnn_setup_runtime(runtime, 2, values) == xnn_status_success;
+            std::vector<xnn_external_value> values = {{graph.inputId, net.tensorData(net.inputIndex())}};
+            for (uint32_t id : graph.outputIds) {
+                theirs.emplace_back(static_cast<size_t>(nn::elementCount(c.model->tensors[id])));
+                values.push_back({id, theirs.back().data()});
+            }
+            built = xnn_setup_runtime(runtime, values.size(), values.data()) == xnn_status_success;
         }
-        // Agreement, once, before timing.
-        net.run();
+        // Agreement, once, before timing, on every tensor XNNPACK hands back
+        // (a network keeping all its tensors shows ours).
+        nn::Network::Options keep;
+        keep.keepEveryTensor = true;
+        nn::Network whole;
+        whole.load(*c.model, keep);
+        fillInput(whole, c.low, c.high);
+        whole.run();
         double maxDiff = 0, maxOut = 0;
         if (built) {
             xnn_invoke_runtime(runtime);
-            const float* ours = net.tensorData(net.outputIndex());
-            for (size_t i = 0; i < theirs.size(); ++i) {
-                maxDiff = std::max(maxDiff, double(std::fabs(ours[i] - theirs[i])));
-                maxOut = std::max(maxOut, double(std::fabs(ours[i])));
+            for (size_t o = 0; o < graph.outputIds.size(); ++o) {
+                const float* ours = whole.tensorData(int32_t(graph.outputIds[o]));
+                for (size_t i = 0; i < theirs[o].size(); ++i) {
+                    maxDiff = std::max(maxDiff, double(std::fabs(ours[i] - theirs[o][i])));
+                    maxOut = std::max(maxOut, double(std::fabs(ours[i])));
+                }
             }
         }
         // Interleaved halves, so a change in the machine's load hits both.

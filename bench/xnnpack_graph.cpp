@@ -45,10 +45,26 @@ public:
         if (xnn_create_subgraph(static_cast<uint32_t>(model_.tensorCount), 0, &graph_.subgraph) != xnn_status_success) {
             return fail("subgraph");
         }
+        // Channel Concats joining heads into the output are left out; what
+        // they join becomes the external outputs.
+        std::vector<bool> joined(size_t(model_.tensorCount), false);
+        std::vector<bool> isOutput(size_t(model_.tensorCount), false);
+        isOutput[size_t(model_.outputTensor)] = true;
+        for (int32_t i = model_.opCount - 1; i >= 0; --i) {
+            const nn::OpRow& r = model_.ops[i];
+            if (r.kind != int32_t(nn::OpKind::Concat) || !isOutput[size_t(r.output)]) continue;
+            isOutput[size_t(r.output)] = false;
+            joined[size_t(r.output)] = true;
+            isOutput[size_t(r.input)] = isOutput[size_t(r.input2)] = true;
+        }
         for (int32_t t = 0; t < model_.tensorCount; ++t) {
+            if (joined[size_t(t)]) continue;
             uint32_t flags = 0;
             if (t == model_.inputTensor) flags |= XNN_VALUE_FLAG_EXTERNAL_INPUT;
-            if (t == model_.outputTensor) flags |= XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+            if (isOutput[size_t(t)]) {
+                flags |= XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+                graph_.outputIds.push_back(uint32_t(t));
+            }
             const nn::TensorShape& s = model_.tensors[t];
             const size_t dims[4] = {size_t(s.n), size_t(s.h), size_t(s.w), size_t(s.c)};
             uint32_t id = 0;
@@ -58,8 +74,8 @@ public:
             }
         }
         graph_.inputId = uint32_t(model_.inputTensor);
-        graph_.outputId = uint32_t(model_.outputTensor);
         for (int32_t i = 0; i < model_.opCount; ++i) {
+            if (joined[size_t(model_.ops[i].output)]) continue;
             if (!defineOp(model_.ops[i])) return fail("op " + std::to_string(i) + " kind " +
                                                       std::to_string(model_.ops[i].kind));
         }
@@ -178,7 +194,7 @@ private:
                 const size_t dims[4] = {size_t(os.n), size_t(os.h), size_t(os.w), size_t(os.c)};
                 return ok(xnn_define_static_reshape(g, 4, dims, in, out, 0));
             }
-            default: return false;  // pools and Concat: not needed by the compared networks
+            default: return false;  // pools and other Concats: not needed by the compared networks
         }
     }
 

@@ -4,17 +4,21 @@
     /usr/bin/python3 tools/gen_models.py [--models DIR | FILE...] [--out DIR]
 
 Reads the three flatbuffer networks (person segmentation, square and wide;
-face detection) and the depth network (ONNX), from --models (default
-../shared/models beside this repository) or from the files named, and
-writes into the output folder (default nn/models of this repository):
+face detection), the depth network (ONNX) and the multi-person detector
+(a TensorFlow.js graph model: its JSON and the weights file beside it), from
+--models (default ../shared/models beside this repository) or from the files
+named, and writes into the output folder (default nn/models of this
+repository):
 
-  models_data.cpp   tensor tables, op tables and the four descriptors
+  models_data.cpp   tensor tables, op tables and the descriptors
   models_blobs.S    the weight blobs, pulled in with .incbin
   *.f16             the weight blobs, little-endian binary16
 
 The output is a pure function of the input files: re-running the generator
 reproduces the committed files byte for byte (a test checks this).
 Needs numpy and onnx (protobuf parsing only; nothing is executed).
+The detector's graph is cut at its six heads; its own decode (fixed at six
+people) is left out, and the heads are concatenated into one output.
 """
 
 import argparse
@@ -41,6 +45,9 @@ KIND_NAMES = {
 }
 WEIGHTED_KINDS = (CONV2D, DEPTHWISE, TRANSPOSE_CONV)
 PADDING_SAME, PADDING_VALID = 0, 1
+# The detector's input scale as its graph stores it: binary16 of 1/127.5
+# (0.0078430176); the input tensor holds byte * that - 1.
+DETECTOR_INPUT_SCALE_BITS = 0x2004
 ACT_NONE, ACT_RELU, ACT_RELU6 = 0, 1, 2
 
 
@@ -399,6 +406,253 @@ class OnnxConverter:
 
 
 # ---------------------------------------------------------------------------
+# TensorFlow.js graph network (multi-person detector)
+
+def tf_attr(node, name, default=None):
+    """One attribute of a GraphDef node as JSON, decoded to a Python value."""
+    import base64
+    value = node.get("attr", {}).get(name)
+    if value is None:
+        return default
+    if "s" in value:
+        return base64.b64decode(value["s"]).decode("ascii")
+    if "b" in value:
+        return bool(value["b"])
+    if "i" in value:
+        return int(value["i"])
+    if "list" in value:
+        items = value["list"]
+        if "i" in items:
+            return [int(v) for v in items["i"]]
+        if "s" in items:
+            return [base64.b64decode(v).decode("ascii") for v in items["s"]]
+        return []
+    return value
+
+
+class TfjsConverter:
+    """Cuts a graph model at its heads and converts what feeds them.
+
+    The weights come from the manifest as stored: binary16 bits for the float
+    constants (taken over unrounded), int32 values as they are. The graph's
+    own input arithmetic (cast, minus a zero mean, times a scale, minus one)
+    is checked and left to the caller, who fills the input tensor with
+    byte * scale - 1. The heads' outputs are concatenated on the channel
+    axis, in the order of HEADS, into one output tensor.
+    """
+
+    PREFIX = "StatefulPartitionedCall/"
+    HEADS = ["center_0/conv2d_4/BiasAdd", "box_scale_0/conv2d_5/BiasAdd",
+             "box_offset_0/conv2d_6/BiasAdd", "kpt_heatmap_0/conv2d_7/BiasAdd",
+             "kpt_regress_0/conv2d_8/BiasAdd", "kpt_offset_0/conv2d_9/BiasAdd"]
+    HEAD_CHANNELS = [1, 2, 2, 17, 34, 34]
+    INPUT_OPS = ("Cast", "Sub", "Mul")
+    # Only feeds the static sizes of the 2x bilinear upsamplings.
+    SIZE_OPS = ("Shape", "StridedSlice")
+    FUSED_ACTIVATIONS = {(): ACT_NONE, ("Relu",): ACT_RELU, ("Relu6",): ACT_RELU6}
+
+    def __init__(self, json_path, height, width):
+        import json
+        with open(json_path) as f:
+            model = json.load(f)
+        if model.get("format") != "graph-model":
+            raise ValueError("not a graph model")
+        self.nodes = {n["name"]: n for n in model["modelTopology"]["node"]}
+        self.constants = self._read_weights(json_path, model["weightsManifest"])
+        self.graph = Graph([1, height, width, 3])
+        self.index_of = {}
+
+    @staticmethod
+    def _read_weights(json_path, manifest):
+        constants = {}
+        folder = os.path.dirname(os.path.abspath(json_path))
+        for group in manifest:
+            data = b"".join(open(os.path.join(folder, path), "rb").read() for path in group["paths"])
+            offset = 0
+            for entry in group["weights"]:
+                count = int(np.prod(entry["shape"])) if entry["shape"] else 1
+                quantization = entry.get("quantization")
+                if quantization is not None:
+                    if quantization.get("dtype") != "float16" or entry["dtype"] != "float32":
+                        raise ValueError("unsupported quantization of %s" % entry["name"])
+                    value = ("half", np.frombuffer(data, "<u2", count, offset).reshape(entry["shape"]))
+                    offset += 2 * count
+                elif entry["dtype"] == "int32":
+                    value = ("int", np.frombuffer(data, "<i4", count, offset).reshape(entry["shape"]))
+                    offset += 4 * count
+                elif entry["dtype"] == "float32":
+                    value = ("float", np.frombuffer(data, "<f4", count, offset).reshape(entry["shape"]))
+                    offset += 4 * count
+                else:
+                    raise ValueError("unsupported dtype %s" % entry["dtype"])
+                constants[entry["name"]] = value
+            if offset != len(data):
+                raise ValueError("weights manifest does not cover its data")
+        return constants
+
+    def _node(self, name):
+        return self.nodes[name.split(":")[0]]
+
+    def _half(self, name):
+        kind, value = self.constants[name]
+        if kind != "half":
+            raise ValueError("constant %s is not binary16" % name)
+        return value
+
+    def _float_of(self, name):
+        kind, value = self.constants[name]
+        return value.astype(np.float32) if kind != "half" else value.view(np.float16).astype(np.float32)
+
+    def convert(self):
+        order = []
+        seen = set()
+        for head in self.HEADS:
+            self._visit(self.PREFIX + head, seen, order)
+        # The nodes that compute an upsampling's size, which is static here.
+        size_only = {self._node(n["input"][1])["name"] for n in self.nodes.values()
+                     if n["op"] == "ResizeBilinear"}
+        for name in order:
+            node = self.nodes[name]
+            op = node["op"]
+            if op in ("Const",) + self.SIZE_OPS or name in size_only:
+                continue
+            handler = getattr(self, "_op_" + op.lstrip("_").lower(), None)
+            if handler is None:
+                raise ValueError("unexpected op %s (%s)" % (op, name))
+            result = handler(node)
+            if result is not None:
+                self.index_of[name] = result
+        heads = [self.index_of[self.PREFIX + head] for head in self.HEADS]
+        for tensor, channels in zip(heads, self.HEAD_CHANNELS):
+            if self.graph.shape(tensor)[3] != channels:
+                raise ValueError("head with %d channels" % self.graph.shape(tensor)[3])
+        out = heads[0]
+        for tensor in heads[1:]:
+            n, h, w, c = self.graph.shape(out)
+            out = self.graph.add(CONCAT, [out, tensor], [n, h, w, c + self.graph.shape(tensor)[3]], {4: 3})
+        return self.graph, [out]
+
+    def _visit(self, name, seen, order):
+        # Depth first from each head, inputs in their listed order: a valid
+        # execution order that finishes the backbone before the first head.
+        stack = [(name.split(":")[0], False)]
+        while stack:
+            current, expanded = stack.pop()
+            if expanded:
+                order.append(current)
+                continue
+            if current in seen:
+                continue
+            seen.add(current)
+            stack.append((current, True))
+            for source in reversed(self.nodes[current].get("input", [])):
+                source = source.split(":")[0].lstrip("^")
+                if source not in seen:
+                    stack.append((source, False))
+
+    def _source(self, node, position=0):
+        return self.index_of[node["input"][position].split(":")[0]]
+
+    # -- the input and its arithmetic, left to the caller
+    def _op_placeholder(self, node):
+        return 0
+
+    def _op_cast(self, node):
+        return self._source(node)
+
+    def _op_sub(self, node):
+        constant = self._float_of(node["input"][1])
+        first = node["input"][0]
+        # sub (zero mean) right after the cast, sub_1 (one) after the scale.
+        expected = 0.0 if self._node(first)["op"] == "Cast" else 1.0
+        if not np.all(constant == expected):
+            raise ValueError("input offset %s, expected %s" % (constant.reshape(-1), expected))
+        return self._source(node)
+
+    def _op_mul(self, node):
+        scale = self._half(node["input"][1]).reshape(-1)
+        if len(set(scale.tolist())) != 1 or int(scale[0]) != DETECTOR_INPUT_SCALE_BITS:
+            raise ValueError("input scale %s" % scale)
+        return self._source(node)
+
+    # -- layers
+    def _activation(self, node):
+        fused = tuple(tf_attr(node, "fused_ops", []))
+        if not fused or fused[0] != "BiasAdd" or fused[1:] not in self.FUSED_ACTIVATIONS:
+            raise ValueError("unsupported fused ops %s" % (fused,))
+        return self.FUSED_ACTIVATIONS[fused[1:]]
+
+    def _window(self, node, source, kh, kw, c_out):
+        strides = tf_attr(node, "strides")
+        if strides[0] != 1 or strides[3] != 1 or tf_attr(node, "dilations", [1, 1, 1, 1]) != [1, 1, 1, 1]:
+            raise ValueError("unsupported strides or dilations")
+        padding = {"SAME": PADDING_SAME, "VALID": PADDING_VALID}[tf_attr(node, "padding")]
+        _, h, w, _ = self.graph.shape(source)
+        sy, sx = strides[1], strides[2]
+        if padding == PADDING_SAME:
+            out = [1, -(-h // sy), -(-w // sx), c_out]
+        else:
+            out = [1, (h - kh) // sy + 1, (w - kw) // sx + 1, c_out]
+        return {4: sx, 5: sy, 6: padding, 10: kh, 11: kw}, out
+
+    def _op_fusedconv2d(self, node):
+        source = self._source(node)
+        weights = self._half(node["input"][1])  # [kh][kw][in][out]
+        kh, kw, c_in, c_out = weights.shape
+        if c_in != self.graph.shape(source)[3]:
+            raise ValueError("convolution input channels")
+        fields, out = self._window(node, source, kh, kw, c_out)
+        fields[7] = self._activation(node)
+        stored = weights.transpose(3, 0, 1, 2)  # -> [out][kh][kw][in]
+        return self.graph.add(CONV2D, [source], out, fields, stored, self._half(node["input"][2]))
+
+    def _depthwise(self, node, bias, activation):
+        source = self._source(node)
+        weights = self._half(node["input"][1])  # [kh][kw][C][multiplier]
+        kh, kw, channels, multiplier = weights.shape
+        if multiplier != 1 or channels != self.graph.shape(source)[3]:
+            raise ValueError("depthwise channel multiplier other than 1")
+        fields, out = self._window(node, source, kh, kw, channels)
+        fields[7] = activation
+        return self.graph.add(DEPTHWISE, [source], out, fields, weights[:, :, :, 0], bias)
+
+    def _op_fuseddepthwiseconv2dnative(self, node):
+        return self._depthwise(node, self._half(node["input"][2]), self._activation(node))
+
+    def _op_depthwiseconv2dnative(self, node):
+        # The depthwise half of a separable convolution: no bias of its own,
+        # so a block of zeros keeps every weighted row's bias in the blob.
+        channels = self.graph.shape(self._source(node))[3]
+        return self._depthwise(node, np.zeros(channels, dtype="<u2"), ACT_NONE)
+
+    def _op_addv2(self, node):
+        a, b = self._source(node, 0), self._source(node, 1)
+        if self.graph.shape(a) != self.graph.shape(b):
+            raise ValueError("broadcasting add")
+        return self.graph.add(ADD, [a, b], self.graph.shape(a))
+
+    def _op_resizebilinear(self, node):
+        source = self._source(node)
+        n, h, w, c = self.graph.shape(source)
+        size = self._node(node["input"][1])
+        # size = Shape(x)[1:3] * (2, 2): the upsampling doubles its input.
+        sliced = self._node(size["input"][0])
+        shape = self._node(sliced["input"][0])
+        if (size["op"], sliced["op"], shape["op"]) != ("Mul", "StridedSlice", "Shape") or \
+                shape["input"][0].split(":")[0] != node["input"][0].split(":")[0]:
+            raise ValueError("resize size is not computed from its input")
+        begin, end, step = (self.constants[name][1].tolist() for name in sliced["input"][1:4])
+        if (begin, end, step) != ([1], [3], [1]):
+            raise ValueError("resize size is not the input's height and width")
+        factor = self.constants[size["input"][1]][1].reshape(-1).tolist()
+        if factor != [2, 2]:
+            raise ValueError("resize factor %s" % factor)
+        fields = {4: int(tf_attr(node, "align_corners", False)),
+                  5: int(tf_attr(node, "half_pixel_centers", False)), 6: 0}
+        return self.graph.add(RESIZE, [source], [n, 2 * h, 2 * w, c], fields)
+
+
+# ---------------------------------------------------------------------------
 # Checks: the tables must come out exactly as the runtime and its callers
 # expect (header values, kinds, footprints, shape rules).
 
@@ -421,6 +675,23 @@ MODELS = [
          converter=OnnxConverter, tensors=52, ops=51, weights=1352225, outputs=[51],
          kinds={1, 2, 7, 12, 13}, floats=10648764),
 ]
+
+# The multi-person detector, one table per input shape (height, width: a
+# multiple of 32 each), all reading the one blob of the first. The graph file
+# names its weights file, whose hash is checked too.
+DETECTOR_SHA256 = "3c76e18669efc50148b28d0be97db491dc055cb2be292d248ec129031c5aa5de"
+DETECTOR_WEIGHTS_SHA256 = "19828492d4a69c2e08915916c70f4d22c421c3b59152dfa5601834fc54f54118"
+DETECTOR_SHAPES = [
+    # name, height, width, tensor-buffer floats
+    ("DetectorWide", 256, 448, 32892160),
+    ("DetectorStandard", 288, 384, 31717440),
+    ("DetectorTall", 448, 256, 32892160),
+]
+for _name, _height, _width, _floats in DETECTOR_SHAPES:
+    MODELS.append(dict(
+        name=_name, stem="detector", sha256=DETECTOR_SHA256, companion_sha256=DETECTOR_WEIGHTS_SHA256,
+        converter=(lambda path, h=_height, w=_width: TfjsConverter(path, h, w)),
+        tensors=102, ops=101, weights=4723610, outputs=[101], kinds={1, 2, 7, 12, 15}, floats=_floats))
 
 
 def expected_output_extent(kind, row, in_shape, axis):
@@ -486,6 +757,17 @@ def blob_symbol(model):
     return "qorfx_model_weights_" + model["stem"]
 
 
+def unique_blobs(converted):
+    """The first model of each blob, in model order."""
+    seen = set()
+    firsts = []
+    for model, _, _ in converted:
+        if model["stem"] not in seen:
+            seen.add(model["stem"])
+            firsts.append(model)
+    return firsts
+
+
 def emit_tables(model, graph, outputs):
     name = model["name"]
     lines = ["// %s: %d tensors, %d ops, %d binary16 weights." %
@@ -518,7 +800,7 @@ def emit_cpp(converted):
                  "// library.\n#if defined(_WIN32)\n#define QORFX_BLOB_VISIBILITY\n#else\n"
                  "#define QORFX_BLOB_VISIBILITY __attribute__((visibility(\"hidden\")))\n#endif\n")
     parts.append("extern \"C\" {\n")
-    for model, _, _ in converted:
+    for model in unique_blobs(converted):
         parts.append("QORFX_BLOB_VISIBILITY extern const uint16_t %s[];\n" % blob_symbol(model))
     parts.append("}\n\nnamespace nn {\nnamespace {\n\n")
     for model, graph, outputs in converted:
@@ -536,16 +818,18 @@ def emit_assembly(converted):
         "//\n"
         "// Each blob is a little-endian binary16 file found on the assembler's\n"
         "// include path. The symbols carry no leading underscore, which matches\n"
-        "// C names on ELF and on x86-64 Windows.\n\n"
-        "#if defined(_WIN32)\n"
-        "    .section .rdata,\"dr\"\n"
-        "#else\n"
-        "    .section .rodata.qorfx_models,\"a\"\n"
-        "#endif\n")
-    for model, _, _ in converted:
+        "// C names on ELF and on x86-64 Windows. Each blob has a section of its\n"
+        "// own, so a library linked with --gc-sections keeps only the blobs of the\n"
+        "// networks it runs.\n")
+    for model in unique_blobs(converted):
         symbol = blob_symbol(model)
         parts.append(
-            "\n    .balign 64\n"
+            "\n#if defined(_WIN32)\n"
+            "    .section .rdata$%(s)s,\"dr\"\n"
+            "#else\n"
+            "    .section .rodata.%(s)s,\"a\"\n"
+            "#endif\n"
+            "    .balign 64\n"
             "    .globl %(s)s\n"
             "#if defined(__ELF__)\n"
             "    .hidden %(s)s\n"
@@ -584,7 +868,8 @@ def find_sources(folder, files):
         files = [os.path.join(folder, name) for name in sorted(os.listdir(folder))
                  if os.path.isfile(os.path.join(folder, name))]
     by_hash = {sha256_of(path): path for path in files}
-    missing = [model["name"] for model in MODELS if model["sha256"] not in by_hash]
+    missing = [model["name"] for model in MODELS
+               if model["sha256"] not in by_hash or model.get("companion_sha256", model["sha256"]) not in by_hash]
     if missing:
         raise SystemExit("network files not found for: %s" % ", ".join(missing))
     return by_hash
@@ -593,7 +878,7 @@ def find_sources(folder, files):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--models", default=os.path.join(REPO_ROOT, "..", "shared", "models"),
-                        help="folder holding the four network files")
+                        help="folder holding the network files")
     parser.add_argument("files", nargs="*",
                         help="network files (instead of searching --models)")
     parser.add_argument("--out", default=os.path.join(REPO_ROOT, "nn", "models"),
@@ -608,8 +893,13 @@ def main():
         converted.append((model, graph, outputs))
 
     os.makedirs(args.out, exist_ok=True)
+    blobs = {}
     for model, graph, _ in converted:
-        write_if_changed(os.path.join(args.out, model["stem"] + ".f16"), graph.blob())
+        blob = graph.blob()
+        if blobs.setdefault(model["stem"], blob) != blob:
+            raise SystemExit("%s: weights differ from the other tables of %s" % (model["name"], model["stem"]))
+    for stem, blob in blobs.items():
+        write_if_changed(os.path.join(args.out, stem + ".f16"), blob)
     write_if_changed(os.path.join(args.out, "models_data.cpp"), emit_cpp(converted))
     write_if_changed(os.path.join(args.out, "models_blobs.S"), emit_assembly(converted))
 

@@ -14,6 +14,8 @@ Files written (all .npy, little-endian):
   person_<photo>_<square|wide>_bits.npy  full mask > 0.5, np.packbits row-major, uint8
   face_<photo>.npy                       896 x 5 float32: score logit, r0, r1, r2, r3
   depth_ref.npy                          depth of fastdepth_ref/rgb.npy, every 5th row and column
+  detector_<photo>.npy                   the detector's 90 head channels at every 5th row and column
+                                         of its grid, float32
 """
 
 import argparse
@@ -76,6 +78,19 @@ def depth_fixture(shared, out_dir):
     save(out_dir, "depth_ref.npy", depth[::SAMPLE_STEP, ::SAMPLE_STEP, 0])
 
 
+DETECTOR_PHOTOS = {"p01": "p01_two_people_room_1920x1080.png"}
+DETECTOR_SCALE = np.float32(0.0078430176)
+
+
+def detector_fixtures(shared, out_dir):
+    model = nn_reference.load_model("DetectorWide")
+    for key, photo in DETECTOR_PHOTOS.items():
+        pixels = test_images.read_png(os.path.join(shared, "testdata", "people", photo))
+        image = test_images.reduce_image(pixels, 448, 256)
+        (heads,) = model.run(image.astype(np.float32) * DETECTOR_SCALE - np.float32(1))
+        save(out_dir, "detector_%s.npy" % key, heads[::SAMPLE_STEP, ::SAMPLE_STEP, :])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--shared", default=os.path.join(REPO_ROOT, "..", "shared"))
@@ -85,6 +100,7 @@ def main():
     depth_fixture(args.shared, args.out)
     face_fixtures(args.shared, args.out)
     person_fixtures(args.shared, args.out)
+    detector_fixtures(args.shared, args.out)
 
 
 if __name__ == "__main__":

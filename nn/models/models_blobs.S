@@ -3,14 +3,15 @@
 //
 // Each blob is a little-endian binary16 file found on the assembler's
 // include path. The symbols carry no leading underscore, which matches
-// C names on ELF and on x86-64 Windows.
+// C names on ELF and on x86-64 Windows. Each blob has a section of its
+// own, so a library linked with --gc-sections keeps only the blobs of the
+// networks it runs.
 
 #if defined(_WIN32)
-    .section .rdata,"dr"
+    .section .rdata$qorfx_model_weights_person_square,"dr"
 #else
-    .section .rodata.qorfx_models,"a"
+    .section .rodata.qorfx_model_weights_person_square,"a"
 #endif
-
     .balign 64
     .globl qorfx_model_weights_person_square
 #if defined(__ELF__)
@@ -23,6 +24,11 @@ qorfx_model_weights_person_square:
     .size qorfx_model_weights_person_square, . - qorfx_model_weights_person_square
 #endif
 
+#if defined(_WIN32)
+    .section .rdata$qorfx_model_weights_person_wide,"dr"
+#else
+    .section .rodata.qorfx_model_weights_person_wide,"a"
+#endif
     .balign 64
     .globl qorfx_model_weights_person_wide
 #if defined(__ELF__)
@@ -35,6 +41,11 @@ qorfx_model_weights_person_wide:
     .size qorfx_model_weights_person_wide, . - qorfx_model_weights_person_wide
 #endif
 
+#if defined(_WIN32)
+    .section .rdata$qorfx_model_weights_face,"dr"
+#else
+    .section .rodata.qorfx_model_weights_face,"a"
+#endif
     .balign 64
     .globl qorfx_model_weights_face
 #if defined(__ELF__)
@@ -47,6 +58,11 @@ qorfx_model_weights_face:
     .size qorfx_model_weights_face, . - qorfx_model_weights_face
 #endif
 
+#if defined(_WIN32)
+    .section .rdata$qorfx_model_weights_depth,"dr"
+#else
+    .section .rodata.qorfx_model_weights_depth,"a"
+#endif
     .balign 64
     .globl qorfx_model_weights_depth
 #if defined(__ELF__)
@@ -57,6 +73,23 @@ qorfx_model_weights_depth:
     .incbin "depth.f16"
 #if defined(__ELF__)
     .size qorfx_model_weights_depth, . - qorfx_model_weights_depth
+#endif
+
+#if defined(_WIN32)
+    .section .rdata$qorfx_model_weights_detector,"dr"
+#else
+    .section .rodata.qorfx_model_weights_detector,"a"
+#endif
+    .balign 64
+    .globl qorfx_model_weights_detector
+#if defined(__ELF__)
+    .hidden qorfx_model_weights_detector
+    .type qorfx_model_weights_detector, %object
+#endif
+qorfx_model_weights_detector:
+    .incbin "detector.f16"
+#if defined(__ELF__)
+    .size qorfx_model_weights_detector, . - qorfx_model_weights_detector
 #endif
 
 #if defined(__ELF__)

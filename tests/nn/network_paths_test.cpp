@@ -72,6 +72,7 @@ std::vector<PathCase> pathCases() {
         cases.push_back({isa, "person_square", &kModelPersonSquare, 0.0f, 1.0f});
         cases.push_back({isa, "person_wide", &kModelPersonWide, 0.0f, 1.0f});
         cases.push_back({isa, "face", &kModelFace, -1.0f, 1.0f});
+        cases.push_back({isa, "detector", &kModelDetectorWide, -1.0f, 1.0f});
     }
     return cases;
 }
@@ -136,8 +137,9 @@ std::vector<PathCase> widestCases() {
     return cases;
 }
 
-// Built once while anyone holds them, by whichever thread asks first, and
-// for the four embedded networks only.
+// Built once while anyone holds them, by whichever thread asks first; shared
+// by the detector's shapes, which read one blob through the same rows, and by
+// a copy of a descriptor, but not between networks with other weights.
 TEST(SharedWeights, OneExpansionPerEmbeddedNetworkWhileHeld) {
     std::shared_ptr<const ExpandedWeights> fromThreads[2];
     std::thread first([&] { fromThreads[0] = embeddedWeights(kModelFace); });
@@ -150,8 +152,16 @@ TEST(SharedWeights, OneExpansionPerEmbeddedNetworkWhileHeld) {
     EXPECT_NE(embeddedWeights(kModelDepth), fromThreads[0]);
     EXPECT_GT(fromThreads[0]->bytes(), 0u);
 
-    ModelDescriptor copy = kModelFace;  // the same tables, but not one of the four
-    EXPECT_EQ(embeddedWeights(copy), nullptr);
+    ModelDescriptor copy = kModelFace;  // the same tables under another address
+    EXPECT_EQ(embeddedWeights(copy), fromThreads[0]);
+    ModelDescriptor noOps = kModelFace;
+    noOps.opCount = 0;
+    EXPECT_EQ(embeddedWeights(noOps), nullptr);
+
+    const std::shared_ptr<const ExpandedWeights> wide = embeddedWeights(kModelDetectorWide);
+    EXPECT_EQ(embeddedWeights(kModelDetectorTall), wide);
+    EXPECT_EQ(embeddedWeights(kModelDetectorStandard), wide);
+    EXPECT_NE(wide, fromThreads[0]);
 }
 
 std::string networkName(const ::testing::TestParamInfo<PathCase>& param) { return param.param.network; }

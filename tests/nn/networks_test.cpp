@@ -143,6 +143,9 @@ const std::vector<ModelFacts>& allModels() {
         {"PersonWide", &nn::kModelPersonWide, 137, 136, 106401, 136, -1, 1, 4214248, {1, 2, 3, 4, 6, 7, 8, 9, 12, 16}},
         {"Face", &nn::kModelFace, 91, 90, 101390, 90, 89, 2, 2474624, {1, 2, 4, 7, 11, 13, 14, 15}},
         {"Depth", &nn::kModelDepth, 52, 51, 1352225, 51, -1, 1, 10648764, {1, 2, 7, 12, 13}},
+        {"DetectorWide", &nn::kModelDetectorWide, 102, 101, 4723610, 101, -1, 1, 32892160, {1, 2, 7, 12, 15}},
+        {"DetectorStandard", &nn::kModelDetectorStandard, 102, 101, 4723610, 101, -1, 1, 31717440, {1, 2, 7, 12, 15}},
+        {"DetectorTall", &nn::kModelDetectorTall, 102, 101, 4723610, 101, -1, 1, 32892160, {1, 2, 7, 12, 15}},
     };
     return facts;
 }
@@ -395,6 +398,58 @@ TEST(DepthNetwork, MatchesThePublishedPredictionAndTheReference) {
     const Stats reference = compare(sampleEveryFifth(depth, 224, 224), loadFixture("depth_ref.npy").floats());
     std::printf("[ depth ] vs reference forward pass: max abs difference %.3g\n", reference.maxAbs);
     EXPECT_LE(reference.maxAbs, 1e-4);
+}
+
+// The detector's three input shapes are one graph: the same rows but for the
+// tensor sizes, one blob, and an output of the six heads on a grid of a
+// quarter of the input (1 + 2 + 2 + 17 + 34 + 34 channels).
+TEST(DetectorNetwork, ShapesShareOneGraphAndBlob) {
+    for (const ModelDescriptor* m : {&nn::kModelDetectorStandard, &nn::kModelDetectorTall}) {
+        const ModelDescriptor& wide = nn::kModelDetectorWide;
+        EXPECT_EQ(m->weights, wide.weights);
+        for (int32_t i = 0; i < wide.opCount; ++i)
+            EXPECT_EQ(std::memcmp(&m->ops[i], &wide.ops[i], sizeof(OpRow)), 0) << "op " << i;
+        for (int32_t t = 0; t < wide.tensorCount; ++t) EXPECT_EQ(m->tensors[t].c, wide.tensors[t].c) << t;
+    }
+    for (const ModelDescriptor* m : {&nn::kModelDetectorWide, &nn::kModelDetectorStandard, &nn::kModelDetectorTall}) {
+        const TensorShape& in = m->tensors[m->inputTensor];
+        const TensorShape& out = m->tensors[m->outputTensor];
+        EXPECT_EQ(in.h % 32, 0);
+        EXPECT_EQ(in.w % 32, 0);
+        EXPECT_EQ(out.h * 4, in.h);
+        EXPECT_EQ(out.w * 4, in.w);
+        EXPECT_EQ(out.c, 90);
+    }
+}
+
+// The runtime's heads on a photo of two people against the independent numpy
+// pass of the same tables, and the centre heatmap peaking on each person.
+TEST(DetectorNetwork, MatchesTheReferenceOnTwoPeople) {
+    Image photo;
+    const std::string path = peoplePhoto("p01_two_people_room_1920x1080.png");
+    if (!loadPhoto(path, &photo)) GTEST_SKIP() << "photo not found: " << path;
+    auto network = loadNetwork(nn::kModelDetectorWide);
+    writePhotoInput(*network, reduceImage(photo, 448, 256), nn::kDetectorInputScale, 1.0f);
+    network->run();
+    const float* heads = network->tensorData(network->outputIndex());
+    const int gridW = 112, gridH = 64, channels = 90;
+    std::vector<float> samples;
+    for (int y = 0; y < gridH; y += kFixtureStep)
+        for (int x = 0; x < gridW; x += kFixtureStep)
+            for (int c = 0; c < channels; ++c) samples.push_back(heads[(size_t(y) * gridW + size_t(x)) * channels + c]);
+    const Stats reference = compare(samples, loadFixture("detector_p01.npy").floats());
+    std::printf("[ detector ] vs reference forward pass: max abs difference %.3g\n", reference.maxAbs);
+    EXPECT_LE(reference.maxAbs, 1e-4);
+
+    // The most confident centre (probability over 0.5) lies on the pair of
+    // people, who stand between 35 % and 56 % of the width.
+    int bestCell = 0;
+    for (int cell = 1; cell < gridW * gridH; ++cell)
+        if (heads[size_t(cell) * channels] > heads[size_t(bestCell) * channels]) bestCell = cell;
+    EXPECT_GT(heads[size_t(bestCell) * channels], 0.0f);
+    const float x = (float(bestCell % gridW) + 0.5f) / float(gridW);
+    EXPECT_GT(x, 0.35f);
+    EXPECT_LT(x, 0.56f);
 }
 
 struct PersonCase {
