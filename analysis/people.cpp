@@ -122,12 +122,20 @@ Keypoint placeKeypoint(const float* heads, const std::vector<float>& heat, int g
 
 }  // namespace
 
-DetectorShape detectorShapeFor(float frameAspect) {
+DetectorModels embeddedDetector() {
+    DetectorModels models;
+    models.shapes[0] = &nn::kModelDetectorWide;
+    models.shapes[1] = &nn::kModelDetectorStandard;
+    models.shapes[2] = &nn::kModelDetectorTall;
+    return models;
+}
+
+DetectorShape detectorShapeFor(float frameAspect, const DetectorModels& models) {
     const float aspect = std::isfinite(frameAspect) ? std::min(std::max(frameAspect, 0.125f), 8.0f) : 1.0f;
     DetectorShape best;
     long bestArea = -1;
-    for (const nn::ModelDescriptor* model : {&nn::kModelDetectorWide, &nn::kModelDetectorStandard,
-                                             &nn::kModelDetectorTall}) {
+    for (const nn::ModelDescriptor* model : models.shapes) {
+        if (model == nullptr) continue;
         const nn::TensorShape& in = model->tensors[model->inputTensor];
         DetectorShape s;
         s.model = model;

@@ -27,10 +27,30 @@ struct DetectorShape {
     int offsetY = 0;
 };
 
-// Of the embedded input shapes, the one that shows a frame of this aspect
+// The detector's tables for its input shapes; a library that runs no
+// detector leaves them null and links none of them.
+struct DetectorModels {
+    const nn::ModelDescriptor* shapes[3] = {nullptr, nullptr, nullptr};
+};
+// The embedded ones: 256 x 448, 288 x 384, 448 x 256.
+DetectorModels embeddedDetector();
+
+// The networks a library's person analysis runs, passed in by the library
+// so that one without a person analysis links none of them.
+struct PersonNetworks {
+    const nn::ModelDescriptor* wide = nullptr;
+    const nn::ModelDescriptor* square = nullptr;
+    const nn::ModelDescriptor* face = nullptr;
+    DetectorModels detector;
+};
+// All of them, as embedded (defined with the subject analysis).
+PersonNetworks embeddedPersonNetworks();
+
+// Of the given input shapes, the one that shows a frame of this aspect
 // (width / height) largest; the frame keeps its aspect within a pixel.
-// Aspects outside 1/8 .. 8 are taken as those bounds.
-DetectorShape detectorShapeFor(float frameAspect);
+// Aspects outside 1/8 .. 8 are taken as those bounds. Without any shape,
+// a DetectorShape whose model is null.
+DetectorShape detectorShapeFor(float frameAspect, const DetectorModels& models = embeddedDetector());
 
 // Writes the input tensor (inputHeight x inputWidth x 3, rows top first)
 // from contentWidth x contentHeight RGBA pixels whose rows run bottom-up (a

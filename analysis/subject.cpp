@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "analysis/face_detector.h"
+#include "analysis/people.h"
+#include "analysis/stage_plan.h"
 #include "analysis/worker_seam.h"
 #include "base/harness_contract.h"
 #include "base/log.h"
@@ -36,6 +38,8 @@ struct Subject::WorkerState {
     nn::Network wideNetwork;
     nn::Network squareNetwork;
     nn::Network faceNetwork;
+    nn::Network detector;
+    const nn::ModelDescriptor* detectorModel = nullptr;  // the input shape `detector` holds
     std::vector<uint8_t> pixels;
     std::vector<float> values;
     // The temporal filter's history: the last published filtered mask of the
@@ -47,17 +51,36 @@ struct Subject::WorkerState {
     };
     History lead;
     History second;
+    // Several performers: one history per zoom group, by the group's key.
+    std::vector<std::pair<uint32_t, History>> stage;
+    History& stageHistory(uint32_t key) {
+        for (auto& entry : stage)
+            if (entry.first == key) return entry.second;
+        stage.emplace_back(key, History{});
+        return stage.back().second;
+    }
     SubjectGeometry leadGeometry;  // of the lead's last published result
     std::vector<float> carried;
     std::vector<float> joined;
     MaskScratch scratch;
     std::vector<uint8_t> maskBytes;
     RegionPlanner planner;
+    StagePlanner stagePlanner;
+    explicit WorkerState(const DetectorModels& detectorModels) : stagePlanner(detectorModels) {}
     float plannedAspect = 0.0f;  // the picture's shape the planner's regions were made for
     float wholeFrameLuma[3] = {0.1f, 0.45f, 0.9f};  // of the last whole-frame analysis
 };
 
-Subject::Subject() = default;
+PersonNetworks embeddedPersonNetworks() {
+    PersonNetworks networks;
+    networks.wide = &nn::kModelPersonWide;
+    networks.square = &nn::kModelPersonSquare;
+    networks.face = &nn::kModelFace;
+    networks.detector = embeddedDetector();
+    return networks;
+}
+
+Subject::Subject(const PersonNetworks& personNetworks) : networks(personNetworks) {}
 
 Subject::~Subject() { stop(); }
 
@@ -112,7 +135,7 @@ void Subject::run() {
     std::unique_ptr<WorkerState> state;
     try {
         if (seam.beforeState) seam.beforeState();
-        state = std::make_unique<WorkerState>();
+        state = std::make_unique<WorkerState>(networks.detector);
     } catch (...) {
         // Without its state the worker can do nothing. It ends and says so;
         // the render thread starts another one a little later.
@@ -156,9 +179,10 @@ namespace {
 
 // The network for `model`, loaded on first use; null while its tables are
 // refused, which is tried again (and not logged again) on every frame.
-nn::Network* loadedNetwork(nn::Network& network, const nn::ModelDescriptor& model, const char* name) {
+nn::Network* loadedNetwork(nn::Network& network, const nn::ModelDescriptor* model, const char* name) {
+    if (model == nullptr) return nullptr;  // not in this library
     if (!network.isLoaded()) {
-        const nn::ModelDescriptor& inUse = networkInUse(model);
+        const nn::ModelDescriptor& inUse = networkInUse(*model);
         nn::Network::Options options;
         options.weights = nn::embeddedWeights(inUse);  // one copy for every instance
         if (!network.load(inUse, std::move(options))) {
@@ -200,11 +224,61 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 
 }  // namespace
 
+void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                           const AnalysisRequest& request, float aspect) {
+    if (aspect != state.plannedAspect) {
+        state.planner.reset();  // regions shaped for another picture
+        state.stagePlanner.reset();
+        state.plannedAspect = aspect;
+    }
+    const DetectorShape shape = detectorShapeFor(aspect, networks.detector);
+    // A read-back made for another picture shape does not fit the input;
+    // the next detection is asked for at the new size.
+    if (shape.contentWidth == width && shape.contentHeight == height && state.stagePlanner.wantsDetection()) {
+        if (state.detectorModel != shape.model) {
+            state.detector = nn::Network();
+            state.detectorModel = shape.model;
+        }
+        nn::Network* detector = loadedNetwork(state.detector, shape.model, "detector");
+        if (detector == nullptr) state.stagePlanner.onDetectionFailed(request.time);
+        if (detector != nullptr) {
+            fillDetectorInput(pixels.data(), shape, detector->tensorData(detector->inputIndex()));
+            detector->run();
+            spendExtraNetworkTime();
+            const nn::TensorShape& heads = detector->tensorShape(detector->outputIndex());
+            std::vector<PersonDetection> found = decodePeople(detector->tensorData(detector->outputIndex()), heads.w,
+                                                              heads.h);
+            for (PersonDetection& person : found) person = toFrame(person, shape);
+            const bool wasActive = state.stagePlanner.active();
+            state.stagePlanner.onDetected(found, request.time, aspect);
+            // Back to one performer: their planner starts again from the
+            // whole frame; its state is from before the stage.
+            if (wasActive && !state.stagePlanner.active()) state.planner.reset();
+            // Histories of groups that are gone go with them.
+            const std::vector<StageGroup>& groups = state.stagePlanner.groups();
+            state.stage.erase(std::remove_if(state.stage.begin(), state.stage.end(),
+                                             [&](const std::pair<uint32_t, WorkerState::History>& entry) {
+                                                 return std::none_of(groups.begin(), groups.end(),
+                                                                     [&](const StageGroup& g) {
+                                                                         return g.key == entry.first;
+                                                                     });
+                                             }),
+                              state.stage.end());
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
+}
+
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect) {
+    if (request.kind == AnalysisKind::Detect) {
+        detectPeople(state, pixels, width, height, request, aspect);
+        return;
+    }
     const int32_t count = width * height;
-    nn::Network* person = height == kWideGridRows ? loadedNetwork(state.wideNetwork, nn::kModelPersonWide, "person")
-                                        : loadedNetwork(state.squareNetwork, nn::kModelPersonSquare, "person");
+    nn::Network* person = height == kWideGridRows ? loadedNetwork(state.wideNetwork, networks.wide, "person")
+                                                  : loadedNetwork(state.squareNetwork, networks.square, "person");
     if (person == nullptr) return;  // nothing to publish without the network
     nn::Network& network = *person;
     float* input = network.tensorData(network.inputIndex());
@@ -220,21 +294,28 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     const float* output = network.tensorData(network.outputIndex());
     if (aspect != state.plannedAspect) {
         state.planner.reset();  // regions shaped for another picture
+        state.stagePlanner.reset();
         state.plannedAspect = aspect;
     }
     findPersonRegions(output, width, height, state.scratch);
-    const RegionPlan plan = state.planner.onAnalysed(
-        request, personBoxesInPicture(state.scratch.blobs, width, height, request.region), inputHasAlpha, aspect,
-        width, height);
+    const bool onStage = request.kind == AnalysisKind::Stage;
+    const RegionPlan plan =
+        onStage ? state.stagePlanner.onAnalysed(request)
+                : state.planner.onAnalysed(request,
+                                           personBoxesInPicture(state.scratch.blobs, width, height, request.region),
+                                           inputHasAlpha, aspect, width, height);
     if (!plan.publish) {
         std::lock_guard<std::mutex> lock(mutex);
-        nextRequest = state.planner.next();
+        nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
         return;
     }
 
-    const bool second = request.slot == 1;
-    if (!plan.together) state.second.values.clear();  // a second performer taken on later starts afresh
-    WorkerState::History& track = second ? state.second : state.lead;
+    // A second performer's zoom, or a stage group without the lead: its mask
+    // is joined in, but the geometry stays the lead's.
+    const bool second = onStage ? request.key != state.stagePlanner.leadKey() : request.slot == 1;
+    if (!plan.together && !onStage) state.second.values.clear();  // a second performer taken on later starts afresh
+    WorkerState::History& track =
+        onStage ? state.stageHistory(request.key) : (request.slot == 1 ? state.second : state.lead);
     const GridPlacement grid{request.region, width, height};
     state.values.assign(output, output + count);
     const bool sameGrid = width == track.grid.width && height == track.grid.height;
@@ -273,7 +354,7 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     mapGeometryToPicture(request.region, result);
     // The geometry effects see is the lead performer's; the face crop follows them.
     nn::Network* face = hasFace && result.hasPerson && !second
-                            ? loadedNetwork(state.faceNetwork, nn::kModelFace, "face")
+                            ? loadedNetwork(state.faceNetwork, networks.face, "face")
                             : nullptr;
     if (face != nullptr) {
         fillFaceInput(pixels.data() + static_cast<size_t>(count) * 4, face->tensorData(face->inputIndex()));
@@ -294,7 +375,19 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     // their regions. Otherwise this analysis's own.
     const std::vector<float>* published = &state.values;
     GridPlacement publishedGrid = grid;
-    if (plan.together && !state.lead.values.empty() && !state.second.values.empty()) {
+    if (onStage && plan.together) {
+        // Every group's latest mask in one grid over all their regions.
+        std::vector<const std::vector<float>*> masks;
+        std::vector<GridPlacement> places;
+        for (const auto& entry : state.stage) {
+            if (entry.second.values.empty()) continue;
+            masks.push_back(&entry.second.values);
+            places.push_back(entry.second.grid);
+        }
+        publishedGrid = joinedPlacement(places);
+        joinMasks(masks, places, publishedGrid, state.joined, state.carried);
+        published = &state.joined;
+    } else if (plan.together && !state.lead.values.empty() && !state.second.values.empty()) {
         publishedGrid = joinedPlacement(state.lead.grid, state.second.grid);
         joinMasks(state.lead.values, state.lead.grid, state.second.values, state.second.grid, publishedGrid,
                   state.joined, state.carried);
@@ -316,7 +409,8 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     resultHeight = outHeight;
     resultRegion = publishedGrid.region;
     resultSettled = plan.settled;
-    nextRequest = state.planner.next();
+    nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
+    resultPerformers = state.stagePlanner.tracks().tracks();
     latest = result;
     ++resultSerial;
     if (result.hasPerson) faceRoi = nextFaceRegion(result, frameAspect);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/people.h"
+#include "analysis/people_tracks.h"
 #include "analysis/subject_geometry.h"
 #include "analysis/subject_regions.h"
 #include "analysis/worker_support.h"
@@ -36,8 +38,12 @@ using PersonMode = contract::PersonMode;
 constexpr int kReadbackRing = 3;
 constexpr int kAnalysisWidth = kGridColumns;
 constexpr int kMaskSideLimit = 1280;
-// Largest read-back: a 256 x 256 analysis image and a 128 x 128 face crop.
-constexpr int kReadbackBytes = kGridColumns * kSquareGridRows * 4 + 128 * 128 * 4;
+// Largest read-back: a 256 x 256 analysis image and a 128 x 128 face crop,
+// or the detector's image (at most 448 x 256 or 256 x 448, no face crop).
+constexpr int kDetectorImagePixels = 448 * 256;
+constexpr int kReadbackBytes = (kDetectorImagePixels > kGridColumns * kSquareGridRows + 128 * 128
+                                    ? kDetectorImagePixels
+                                    : kGridColumns * kSquareGridRows + 128 * 128) * 4;
 constexpr double kSubmitInterval = 1.0 / 30.0;
 
 
@@ -55,7 +61,7 @@ struct SubjectWorkerSeam {
 
 class Subject {
 public:
-    Subject();
+    explicit Subject(const PersonNetworks& networks = embeddedPersonNetworks());
     ~Subject();
     Subject(const Subject&) = delete;
     Subject& operator=(const Subject&) = delete;
@@ -70,6 +76,9 @@ public:
     // After update: the mask the effect samples, and what it is told.
     GLuint maskTexture() const { return maskTarget.texture.id != 0 ? maskTarget.texture.id : fullMask.id; }
     const SubjectGeometry& shownGeometry() const { return geometry.shown; }
+    // The performers the detector follows, with their 17 keypoints each, as
+    // of the last result taken over (frame fractions, y down).
+    const std::vector<PerformerTrack>& performers() const { return shownPerformers; }
 
     SubjectWorkerSeam seam;
 
@@ -83,6 +92,8 @@ private:
     void run();
     void analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect);
+    void detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                      const AnalysisRequest& request, float aspect);
     void collectReadbacks();
     bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop, uint32_t outputFramebuffer,
                      double now);
@@ -90,12 +101,15 @@ private:
     void drawMask(bool refine, uint32_t inputTexture, float maxU, float maxV, float edgeSoft,
                   int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer);
 
+    const PersonNetworks networks;
+
     // GPU side, render thread.
     GlProgram downProgram;
     GlProgram refineProgram;
     GlProgram alphaProgram;
     GLuint vertexArray = 0;
     RenderTarget analysisTarget;
+    RenderTarget detectTarget;
     RenderTarget faceTarget;
     RenderTarget maskTarget;
     GlTexture networkMask;
@@ -137,12 +151,14 @@ private:
     bool resultSettled = false;          // under mutex
     AnalysisRequest nextRequest;         // under mutex: what the next analysis frame reduces
     SubjectGeometry latest;              // under mutex
+    std::vector<PerformerTrack> resultPerformers;  // under mutex: the tracks as of the last result
     PictureRegion faceRoi{0.35f, 0.55f, 0.3f, 0.3f};  // under mutex
     uint64_t resultSerial = 0;           // under mutex
     uint64_t takenSerial = 0;            // under mutex
     float frameAspect = 16.0f / 9.0f;    // under mutex
 
     ShownGeometry geometry;  // render thread: `shown`, `target`, `hasShown`
+    std::vector<PerformerTrack> shownPerformers;  // render thread
 };
 
 }  // namespace fx

@@ -152,6 +152,7 @@ void Subject::deinitGL() {
     if (readbackBuffers[0] != 0) glDeleteBuffers(kReadbackRing, readbackBuffers);
     std::fill(readbackBuffers, readbackBuffers + kReadbackRing, 0u);
     analysisTarget.release();
+    detectTarget.release();
     faceTarget.release();
     maskTarget.release();
     networkMask.release();
@@ -253,11 +254,6 @@ void Subject::collectReadbacks() {
 
 bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop,
                           uint32_t outputFramebuffer, double now) {
-    if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return false;
-    // Room for either network's image: a zoom may ask for the other shape
-    // than the frame's, and a target re-made at every change would churn.
-    if (!analysisTarget.ensure(kGridColumns, kSquareGridRows, GL_RGBA8, true, false)) return false;
-    lastSubmitTime = now;
     PictureRegion region;
     AnalysisRequest request;
     {
@@ -265,19 +261,33 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
         region = faceRoi;
         request = nextRequest;
     }
+    // The detector's image is larger than the person networks' and never
+    // carries a face crop; it has a target of its own, sized to it.
+    const bool detect = request.kind == AnalysisKind::Detect;
+    const int32_t columns = detect ? request.gridColumns : analysisWidth;
     const int32_t rows = request.gridRows != 0 ? request.gridRows : analysisHeight;
+    if (columns <= 0 || rows <= 0 || int64_t{columns} * rows > kDetectorImagePixels) return false;
+    crop = crop && !detect;
+    if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return false;
+    // Room for either network's image: a zoom may ask for the other shape
+    // than the frame's, and a target re-made at every change would churn.
+    RenderTarget& target = detect ? detectTarget : analysisTarget;
+    if (detect ? !detectTarget.ensure(columns, rows, GL_RGBA8, true, false)
+               : !analysisTarget.ensure(kGridColumns, kSquareGridRows, GL_RGBA8, true, false))
+        return false;
+    lastSubmitTime = now;
+    request.time = now;
 
     glDisable(GL_BLEND);
     glUseProgram(downProgram.id);
     bindTextureUnit(downProgram, "uIn", 0, inputTexture);
     setUniform2f(downProgram, "uMax", maxU, maxV);
-    analysisTarget.bind(outputFramebuffer);
-    glViewport(0, 0, analysisWidth, rows);
+    target.bind(outputFramebuffer);
+    glViewport(0, 0, columns, rows);
     const PictureRegion& look = request.region;
     const float lookRoi[4] = {look.x, look.y, look.w, look.h};
     setUniform4f(downProgram, "uRoi", lookRoi);
-    setUniform2f(downProgram, "uStep", look.w / static_cast<float>(analysisWidth),
-                 look.h / static_cast<float>(rows));
+    setUniform2f(downProgram, "uStep", look.w / static_cast<float>(columns), look.h / static_cast<float>(rows));
     drawFullscreen(vertexArray);
 
     if (crop) {
@@ -292,18 +302,18 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     // Into a pack buffer, not client memory: the calls return at once and
     // the copy completes on the GPU's own time; a later frame collects it.
     preparePack(readbackBuffers[buffer], 1);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, analysisTarget.framebuffer);
-    glReadPixels(0, 0, analysisWidth, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
+    glReadPixels(0, 0, columns, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
-        const size_t offset = static_cast<size_t>(analysisWidth) * rows * 4;
+        const size_t offset = static_cast<size_t>(columns) * rows * 4;
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE,
                      reinterpret_cast<void*>(offset));
     }
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     readbackFences[buffer] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    readbackWidth[buffer] = analysisWidth;
+    readbackWidth[buffer] = columns;
     readbackHeight[buffer] = rows;
     readbackHasFace[buffer] = crop;
     readbackFaceRoi[buffer] = region;
@@ -325,6 +335,7 @@ bool Subject::takeOverResult() {
         // Uploaded under the lock, so the worker cannot swap the bytes away mid-copy.
         if (!uploadTexturePixels(networkMask, resultMask.data())) return false;
         result = latest;
+        shownPerformers = resultPerformers;
         maskRegion = resultRegion;
         maskSettled = maskSettled || resultSettled;
     }

@@ -128,7 +128,8 @@ std::vector<PersonBox> touching(const std::vector<PersonBox>& regions, const Per
 }  // namespace
 
 bool sameRequest(const AnalysisRequest& a, const AnalysisRequest& b) {
-    return a.kind == b.kind && a.slot == b.slot && a.gridRows == b.gridRows && a.region.x == b.region.x &&
+    return a.kind == b.kind && a.slot == b.slot && a.gridRows == b.gridRows && a.gridColumns == b.gridColumns &&
+           a.key == b.key && a.region.x == b.region.x &&
            a.region.y == b.region.y && a.region.w == b.region.w && a.region.h == b.region.h;
 }
 
@@ -201,15 +202,21 @@ void carryHistory(const std::vector<float>& history, const GridPlacement& from, 
     }
 }
 
-GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b) {
-    const float x0 = std::min(a.region.x, b.region.x);
-    const float y0 = std::min(a.region.y, b.region.y);
-    const float x1 = std::max(a.region.x + a.region.w, b.region.x + b.region.w);
-    const float y1 = std::max(a.region.y + a.region.h, b.region.y + b.region.h);
-    const float cellX = std::min(a.region.w / static_cast<float>(std::max(1, a.width)),
-                                 b.region.w / static_cast<float>(std::max(1, b.width)));
-    const float cellY = std::min(a.region.h / static_cast<float>(std::max(1, a.height)),
-                                 b.region.h / static_cast<float>(std::max(1, b.height)));
+GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b) { return joinedPlacement({a, b}); }
+
+GridPlacement joinedPlacement(const std::vector<GridPlacement>& grids) {
+    float x0 = grids.front().region.x, y0 = grids.front().region.y;
+    float x1 = x0 + grids.front().region.w, y1 = y0 + grids.front().region.h;
+    float cellX = grids.front().region.w / static_cast<float>(std::max(1, grids.front().width));
+    float cellY = grids.front().region.h / static_cast<float>(std::max(1, grids.front().height));
+    for (const GridPlacement& g : grids) {
+        x0 = std::min(x0, g.region.x);
+        y0 = std::min(y0, g.region.y);
+        x1 = std::max(x1, g.region.x + g.region.w);
+        y1 = std::max(y1, g.region.y + g.region.h);
+        cellX = std::min(cellX, g.region.w / static_cast<float>(std::max(1, g.width)));
+        cellY = std::min(cellY, g.region.h / static_cast<float>(std::max(1, g.height)));
+    }
     // Sides rounded up to 32 cells, so a texture of this size is not re-made
     // on every small move of either region.
     auto side = [](float extent, float cell) {
@@ -223,9 +230,16 @@ GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b) {
 void joinMasks(const std::vector<float>& a, const GridPlacement& placeA, const std::vector<float>& b,
                const GridPlacement& placeB, const GridPlacement& joined, std::vector<float>& out,
                std::vector<float>& scratch) {
-    carryHistory(a, placeA, joined, out);
-    carryHistory(b, placeB, joined, scratch);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], scratch[i]);
+    joinMasks({&a, &b}, {placeA, placeB}, joined, out, scratch);
+}
+
+void joinMasks(const std::vector<const std::vector<float>*>& masks, const std::vector<GridPlacement>& places,
+               const GridPlacement& joined, std::vector<float>& out, std::vector<float>& scratch) {
+    carryHistory(*masks.front(), places.front(), joined, out);
+    for (size_t m = 1; m < masks.size(); ++m) {
+        carryHistory(*masks[m], places[m], joined, scratch);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], scratch[i]);
+    }
 }
 
 std::optional<PictureRegion> RegionPlanner::regionOfHeight(float centreX, float centreY, float height,
@@ -320,6 +334,9 @@ RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector
         case AnalysisKind::Look:
             plan = afterLook(analysed, seen, frameAspect);
             break;
+        case AnalysisKind::Detect:
+        case AnalysisKind::Stage:
+            break;  // the stage planner's: never asked for by this one
     }
     if (!zoomed_) dropSecond();
     if (secondOn_ && analysed.kind == AnalysisKind::Zoom && analysed.slot == 0 && next_.kind == AnalysisKind::Zoom &&

@@ -28,7 +28,11 @@ namespace fx {
 //  Zoom:   a zoom that follows a confirmed performer; published when it finds them.
 //  Look:   a whole-frame or tile glance for people the zoom cannot see, or a
 //          tile of the search; only steers the next region.
-enum class AnalysisKind : uint8_t { Whole, Zoom, Verify, Look };
+//  Detect: the whole frame for the multi-person detector (gridColumns x
+//          gridRows: its content size); updates the performers' tracks.
+//  Stage:  a zoom onto one group of several performers; its mask is joined
+//          with the other groups' and published.
+enum class AnalysisKind : uint8_t { Whole, Zoom, Verify, Look, Detect, Stage };
 
 // The analysis images the person networks take: 256 columns, and 144 rows
 // (the wide network) or 256 (the square one).
@@ -44,8 +48,16 @@ struct AnalysisRequest {
     // the people it looks at.
     int32_t gridRows = 0;
     // Whose zoom this is: 0 the lead performer's (and every other kind), 1 a
-    // second performer's, across the stage from the lead.
+    // second performer's, across the stage from the lead; for Stage, the
+    // group's index.
     uint8_t slot = 0;
+    // Columns of the analysis image; 0: kGridColumns (only Detect differs).
+    int32_t gridColumns = 0;
+    // Stage: the key of the group the zoom is for.
+    uint32_t key = 0;
+    // When the frame reduced for it was presented (render thread's clock,
+    // seconds); set at submission, not part of what the request asks for.
+    double time = 0.0;
 };
 
 bool isWholePicture(const PictureRegion& region);
@@ -86,6 +98,11 @@ void carryHistory(const std::vector<float>& history, const GridPlacement& from, 
 // it and the larger value kept. `scratch` is reused between calls.
 constexpr int32_t kMaxJoinedSide = 1024;
 GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b);
+// The same over any number of grids (at least one).
+GridPlacement joinedPlacement(const std::vector<GridPlacement>& grids);
+// Any number of masks in one grid, the largest value kept.
+void joinMasks(const std::vector<const std::vector<float>*>& masks, const std::vector<GridPlacement>& places,
+               const GridPlacement& joined, std::vector<float>& out, std::vector<float>& scratch);
 void joinMasks(const std::vector<float>& a, const GridPlacement& placeA, const std::vector<float>& b,
                const GridPlacement& placeB, const GridPlacement& joined, std::vector<float>& out,
                std::vector<float>& scratch);

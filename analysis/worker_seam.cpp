@@ -6,28 +6,37 @@
 #include <thread>
 #include <utility>
 
-#include "nn/models.h"
-
 namespace fx {
 namespace {
 
 std::atomic<int> extraMilliseconds{0};
 
-// One slot per embedded network, matched by address.
-std::array<std::pair<const nn::ModelDescriptor*, std::atomic<const nn::ModelDescriptor*>>, 4> standIns{{
-    {&nn::kModelPersonSquare, nullptr},
-    {&nn::kModelPersonWide, nullptr},
-    {&nn::kModelFace, nullptr},
-    {&nn::kModelDepth, nullptr},
-}};
+// Stand-ins by the address of the network they replace; slots are taken as
+// tests name networks, so nothing here refers to the embedded tables.
+struct StandIn {
+    std::atomic<const nn::ModelDescriptor*> shipped{nullptr};
+    std::atomic<const nn::ModelDescriptor*> standIn{nullptr};
+};
+std::array<StandIn, 8> standIns;
 
 }  // namespace
 
 void setExtraNetworkMillisecondsForTesting(int milliseconds) { extraMilliseconds.store(milliseconds); }
 
 void setStandInNetworkForTesting(const nn::ModelDescriptor& shipped, const nn::ModelDescriptor* standIn) {
-    for (auto& slot : standIns) {
-        if (slot.first == &shipped) slot.second.store(standIn);
+    for (StandIn& slot : standIns) {
+        if (slot.shipped.load() == &shipped) {
+            slot.standIn.store(standIn);
+            return;
+        }
+    }
+    if (standIn == nullptr) return;
+    for (StandIn& slot : standIns) {
+        const nn::ModelDescriptor* empty = nullptr;
+        if (slot.shipped.compare_exchange_strong(empty, &shipped)) {
+            slot.standIn.store(standIn);
+            return;
+        }
     }
 }
 
@@ -37,9 +46,9 @@ void spendExtraNetworkTime() {
 }
 
 const nn::ModelDescriptor& networkInUse(const nn::ModelDescriptor& shipped) {
-    for (const auto& slot : standIns) {
-        if (slot.first != &shipped) continue;
-        const nn::ModelDescriptor* standIn = slot.second.load();
+    for (const StandIn& slot : standIns) {
+        if (slot.shipped.load() != &shipped) continue;
+        const nn::ModelDescriptor* standIn = slot.standIn.load();
         return standIn != nullptr ? *standIn : shipped;
     }
     return shipped;

@@ -10,8 +10,14 @@
 // --seconds S the still is played for S seconds before the mask is read,
 // instead of read as soon as the analysis has settled.
 //
+// With --band N each composite holds a band of N performers spread evenly
+// across the stage (the cut-outs and their mirror images in turn); besides
+// the union IoU it prints how many of them the mask found (a performer is
+// found when the mask covers at least half of their alpha), and the found
+// share per height at the end.
+//
 // usage: person_size_bench PLUGIN SHARED_DIR [--size WxH] [--heights 0.9,0.5,0.35,0.25] [--save DIR]
-//                          [--pairs 1] [--seconds S]
+//                          [--pairs 1] [--band N] [--seconds S]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +42,7 @@ struct Options {
     std::vector<double> heights{0.9, 0.5, 0.35, 0.25};
     std::string saveDir;  // composites, masks and the pasted alpha (the truth), when set
     bool pairs = false;   // two performers far apart in each composite
+    int band = 0;         // this many performers across the stage in each composite
     int seconds = 0;      // play the still this long (at 30 frames a second) before reading the mask
 };
 
@@ -56,11 +63,35 @@ bool parse(int argc, char** argv, Options& options) {
             if (options.seconds < 0 || options.seconds > 600) return false;
         } else if (name == "--pairs") {
             options.pairs = value.empty() || value == "1";
+        } else if (name == "--band") {
+            options.band = std::atoi(value.c_str());
+            if (options.band < 1 || options.band > 12) return false;
         } else {
             return false;
         }
     }
     return options.width > 0 && options.height > 0 && !options.heights.empty();
+}
+
+host::Image mirrored(const host::Image& image) {
+    host::Image out = image;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            for (size_t c = 0; c < 4; ++c)
+                out.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] =
+                    image.rgba[(static_cast<size_t>(y) * image.width + (image.width - 1 - x)) * 4 + c];
+    return out;
+}
+
+// The share of a performer's alpha (>= 128) the mask (>= 128) covers.
+double coveredShare(const host::Image& mask, const std::vector<uint8_t>& alpha) {
+    size_t in = 0, all = 0;
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        if (alpha[i] < 128) continue;
+        ++all;
+        in += mask.rgba[i * 4] >= 128;
+    }
+    return all > 0 ? static_cast<double>(in) / static_cast<double>(all) : 1.0;
 }
 
 std::string baseName(const std::string& path) {
@@ -102,10 +133,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (host::Image& person : people) person = host::croppedToPerson(person);
+    if (options.band > 0) {
+        const size_t count = people.size();
+        for (size_t i = 0; i < count; ++i) people.push_back(mirrored(people[i]));
+    }
     for (host::Image& room : backgrounds) room = host::coverFrame(room, options.width, options.height);
 
-    std::printf("height  cut-out  background           place  IoU\n");
+    std::printf("height  cut-out  background           place  IoU%s\n", options.band > 0 ? "    found" : "");
     std::map<double, std::vector<double>> byHeight;
+    std::map<double, std::pair<int, int>> foundByHeight;  // found, all
     int composites = 0;
     for (double personHeight : options.heights) {
         for (size_t c = 0; c < people.size(); ++c) {
@@ -114,8 +150,19 @@ int main(int argc, char** argv) {
                 // everywhere over the rooms without tripling the run.
                 const double place = options.pairs ? 0.2 : places[(c + b) % 3];
                 std::vector<uint8_t> truth;
+                std::vector<std::vector<uint8_t>> each;  // every performer's own alpha, for --band
                 host::Image picture = host::composite(backgrounds[b], people[c], personHeight, place, kFloor, truth);
-                if (options.pairs) {
+                if (options.band > 0) {
+                    picture = backgrounds[b];
+                    truth.assign(truth.size(), 0);
+                    for (int i = 0; i < options.band; ++i) {
+                        const double centre = (i + 0.5) / options.band;
+                        each.emplace_back();
+                        picture = host::composite(picture, people[(c + b + static_cast<size_t>(i)) % people.size()],
+                                                  personHeight, centre, kFloor, each.back());
+                        for (size_t p = 0; p < truth.size(); ++p) truth[p] = std::max(truth[p], each.back()[p]);
+                    }
+                } else if (options.pairs) {
                     // The next cut-out across the stage from the first.
                     std::vector<uint8_t> second;
                     picture = host::composite(picture, people[(c + 1) % people.size()], personHeight, 0.8, kFloor,
@@ -140,8 +187,14 @@ int main(int argc, char** argv) {
                 const host::Image& mask = result.textures[0].picture;
                 const double iou = mask.hasValidSize() ? host::intersectionOverUnion(mask, truth) : 0.0;
                 byHeight[personHeight].push_back(iou);
-                std::printf("%5.0f%%  %-7s  %-19s  %5.2f  %.3f\n", personHeight * 100.0,
+                int found = 0;
+                for (const std::vector<uint8_t>& alpha : each) found += mask.hasValidSize() && coveredShare(mask, alpha) >= 0.5;
+                foundByHeight[personHeight].first += found;
+                foundByHeight[personHeight].second += static_cast<int>(each.size());
+                std::printf("%5.0f%%  %-7s  %-19s  %5.2f  %.3f", personHeight * 100.0,
                             baseName(cutouts[c]).substr(0, 3).c_str(), baseName(rooms[b]).c_str(), place, iou);
+                if (options.band > 0) std::printf("  %d of %d", found, options.band);
+                std::printf("\n");
                 if (!options.saveDir.empty()) {
                     const std::string stem = options.saveDir + "/" + std::to_string(composites);
                     host::savePng(stem + "-in.png", picture, error);
@@ -168,7 +221,10 @@ int main(int argc, char** argv) {
             sum += v;
             worst = std::min(worst, v);
         }
-        std::printf("%5.0f%%  %8.3f  %5.3f\n", it->first * 100.0, sum / static_cast<double>(it->second.size()), worst);
+        std::printf("%5.0f%%  %8.3f  %5.3f", it->first * 100.0, sum / static_cast<double>(it->second.size()), worst);
+        const std::pair<int, int>& f = foundByHeight[it->first];
+        if (f.second > 0) std::printf("  found %.1f %% (%d of %d)", 100.0 * f.first / f.second, f.first, f.second);
+        std::printf("\n");
     }
     return 0;
 }

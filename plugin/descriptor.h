@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "analysis/people.h"
+
 namespace fx {
 class Effect;
 }
@@ -45,6 +47,9 @@ extern const EffectDescriptor kDepthKeyDescriptor;
 // The one effect a library offers; everything reads the descriptor through
 // this. Each library defines it in a source of its own (plugin/offer_*.cpp).
 extern const EffectDescriptor* const activeEffect;
+// The networks its person analysis runs (all null for an effect without
+// one), defined beside activeEffect, so a library links only those.
+extern const fx::PersonNetworks activePersonNetworks;
 
 // Framework rows appended after the effect's own.
 extern const ParamDescriptor kMixParam;

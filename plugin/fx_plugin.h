@@ -40,7 +40,7 @@ protected:
 private:
     // Constructed before the parameter table and destroyed after the effect;
     // its destruction joins its worker.
-    fx::Subject subject;
+    fx::Subject subject{activePersonNetworks};
 
     void registerParameter(uint32_t index, const ParamDescriptor& row);
     void drawBypass(const fx::FrameState& frame);

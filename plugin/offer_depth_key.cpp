@@ -2,3 +2,5 @@
 #include "plugin/descriptor.h"
 
 const EffectDescriptor* const activeEffect = &kDepthKeyDescriptor;
+// No person analysis: none of its networks.
+const fx::PersonNetworks activePersonNetworks{};

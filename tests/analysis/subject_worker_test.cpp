@@ -316,7 +316,9 @@ TEST_F(SubjectGpuTest, SubmitsAtMostEveryThirtiethOfASecondAndOnlyWhenIdle) {
     EXPECT_EQ(Access::lastSubmitTime(subject), 10.04) << "0.04 s later with an idle worker submits";
     glFinish();
     frame(PersonMode::AiPerson, 10.05);
-    ASSERT_TRUE(Access::waitForIdleAfter(subject, 2));
+    // The second analysis is the first detection of performers, which
+    // publishes no mask: wait for the worker to be idle again.
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, 1));
     frame(PersonMode::AiPerson, 3.0);
     EXPECT_EQ(Access::lastSubmitTime(subject), 3.0) << "time that went backwards submits";
 }
