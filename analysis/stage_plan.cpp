@@ -54,6 +54,18 @@ std::vector<PersonBox> StagePlanner::predictedBoxes(const std::vector<uint32_t>&
     return boxes;
 }
 
+void StagePlanner::noteDetectionCost(double seconds) {
+    if (!(seconds >= 0.0)) return;
+    // Smoothed, so one slow run (the first, loading the network) does not
+    // space detections out for long.
+    cost_ = cost_ > 0.0 ? cost_ + 0.3 * (seconds - cost_) : seconds;
+}
+
+double StagePlanner::detectionInterval() const {
+    const double every = active_ ? StageLimits::kDetectEveryOnStage : StageLimits::kDetectEvery;
+    return std::max(every, cost_ / StageLimits::kDetectShare);
+}
+
 void StagePlanner::onDetectionFailed(double time) {
     pending_ = false;
     lastDetect_ = time;
@@ -147,7 +159,7 @@ RegionPlan StagePlanner::onAnalysed(const AnalysisRequest& analysed) {
 }
 
 AnalysisRequest StagePlanner::next(const AnalysisRequest& otherwise, double time, float frameAspect) {
-    const double every = active_ ? StageLimits::kDetectEveryOnStage : StageLimits::kDetectEvery;
+    const double every = detectionInterval();
     // The first detection follows the first analysis, so a picture is
     // published as soon as without a detector. One asked for is asked for
     // until it is made: results of requests still in flight must not turn

@@ -28,6 +28,10 @@ struct StageLimits {
     // several are it keeps their tracks and regions current.
     static constexpr double kDetectEvery = 0.5;
     static constexpr double kDetectEveryOnStage = 0.25;
+    // On a slow machine a detection may take longer than those intervals
+    // leave room for: detections are then spaced so that they take at most
+    // this share of the worker's time, and the zooms keep their pace.
+    static constexpr double kDetectShare = 0.25;
     // Neighbours share one zoom when it shows them in at least this share of
     // the detail (analysis rows per frame height) their own zooms would:
     // one analysis instead of two at little loss. Performers standing close
@@ -66,6 +70,10 @@ public:
     // A detection that could not run (its network refused): tried again
     // after the usual interval.
     void onDetectionFailed(double time);
+    // How long the last detection took the worker (seconds of its clock).
+    void noteDetectionCost(double seconds);
+    // The seconds between two detections as things stand.
+    double detectionInterval() const;
 
     // A Stage zoom's result; publish when its group still exists. Settled
     // once every group has been analysed since it was formed.
@@ -98,6 +106,7 @@ private:
     double lastDetect_ = 0.0;
     bool detected_ = false;      // a detection has been made since the start
     bool pending_ = false;       // a detection is asked for and not made yet
+    double cost_ = 0.0;          // a detection's recent cost, seconds
     size_t cursor_ = 0;          // the group whose zoom comes next
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -242,6 +243,7 @@ void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixel
         nn::Network* detector = loadedNetwork(state.detector, shape.model, "detector");
         if (detector == nullptr) state.stagePlanner.onDetectionFailed(request.time);
         if (detector != nullptr) {
+            const auto start = std::chrono::steady_clock::now();
             fillDetectorInput(pixels.data(), shape, detector->tensorData(detector->inputIndex()));
             detector->run();
             spendExtraNetworkTime();
@@ -249,6 +251,8 @@ void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixel
             std::vector<PersonDetection> found = decodePeople(detector->tensorData(detector->outputIndex()), heads.w,
                                                               heads.h);
             for (PersonDetection& person : found) person = toFrame(person, shape);
+            state.stagePlanner.noteDetectionCost(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             const bool wasActive = state.stagePlanner.active();
             state.stagePlanner.onDetected(found, request.time, aspect);
             // Back to one performer: their planner starts again from the

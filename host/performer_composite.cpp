@@ -12,6 +12,26 @@ const std::vector<std::string> kPerformerCutouts = {"alpha/a01_person_cutout_rgb
                                                     "alpha/a02_person_cutout_rgba.png",
                                                     "alpha/a03_person_cutout_rgba.png"};
 
+const std::vector<PeoplePhoto> kPeoplePhotos = {
+    {"people/p01_two_people_room_1920x1080.png", {{0.35f, 0.27f, 0.50f, 0.86f}, {0.46f, 0.23f, 0.56f, 0.82f}}, {}},
+    {"people/p11_five_people_red_carpet.jpg",
+     {{0.15f, 0.06f, 0.36f, 0.95f},
+      {0.33f, 0.04f, 0.49f, 0.90f},
+      {0.47f, 0.09f, 0.59f, 0.93f},
+      {0.58f, 0.10f, 0.68f, 0.94f},
+      {0.67f, 0.04f, 0.86f, 0.99f}},
+     {}},
+    {"people/p12_four_pedestrians_crosswalk.jpg",
+     {{0.23f, 0.11f, 0.38f, 0.90f},
+      {0.39f, 0.17f, 0.53f, 0.87f},
+      {0.54f, 0.10f, 0.72f, 0.92f},
+      {0.77f, 0.15f, 0.90f, 0.82f}},
+     {}},
+    {"people/p13_two_kids_football_field.jpg", {{0.11f, 0.17f, 0.67f, 0.95f}, {0.48f, 0.09f, 0.86f, 0.86f}}, {}},
+    {"people/p14_two_hikers_forest.jpg", {{0.13f, 0.34f, 0.37f, 1.0f}, {0.61f, 0.04f, 0.95f, 0.99f}}, {}},
+    {"people/p15_two_bikers_far.jpg", {{0.74f, 0.31f, 0.88f, 0.71f}}, {{0.0f, 0.23f, 0.07f, 0.53f}}},
+};
+
 bool loadImages(const std::string& folder, const std::vector<std::string>& files, std::vector<Image>& out,
                 std::string& error) {
     out.clear();

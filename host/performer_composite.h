@@ -14,6 +14,21 @@ namespace host {
 // The shared test data's performer cut-outs, relative to its testdata folder.
 extern const std::vector<std::string> kPerformerCutouts;
 
+// A person in a photo, drawn by eye: their box in fractions of the photo,
+// y down (rows from the top).
+struct PersonBoxByEye {
+    float x0, y0, x1, y1;
+};
+// The shared test data's photos of several people, relative to its testdata
+// folder, each with everyone fully or mostly in the picture, and those
+// mostly outside it (who may or may not be found).
+struct PeoplePhoto {
+    std::string file;
+    std::vector<PersonBoxByEye> people;
+    std::vector<PersonBoxByEye> partial;
+};
+extern const std::vector<PeoplePhoto> kPeoplePhotos;
+
 // Every file of `files` under `folder`, in order; false with `error` naming
 // the first that cannot be read.
 bool loadImages(const std::string& folder, const std::vector<std::string>& files, std::vector<Image>& out,

@@ -192,15 +192,7 @@ TEST(DecodePeople, KeypointsFollowTheRegressionToTheNearResponse) {
 // ---------------------------------------------------------------------------
 // The network on photos of several people
 
-struct Box {
-    float x0, y0, x1, y1;  // y down, fractions of the photo
-};
-
-struct PhotoCase {
-    const char* file;
-    std::vector<Box> people;   // every person fully or mostly in the picture, by eye
-    std::vector<Box> partial{};  // people mostly outside the picture: may be found
-};
+using Box = host::PersonBoxByEye;
 
 float boxOverlap(const Box& a, const PersonDetection& b) {
     const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
@@ -231,13 +223,13 @@ std::vector<PersonDetection> detect(const host::Image& photo) {
     return people;
 }
 
-class DetectorPhotoTest : public ::testing::TestWithParam<PhotoCase> {};
+class DetectorPhotoTest : public ::testing::TestWithParam<host::PeoplePhoto> {};
 
 // Every person is matched by a detection (box overlap at least 0.4 with the
 // box drawn by eye), and nothing is found where nobody stands.
 TEST_P(DetectorPhotoTest, FindsEveryPersonOnceAndNothingElse) {
-    const PhotoCase& c = GetParam();
-    const std::string path = std::string(QORFX_SHARED_DIR) + "/testdata/people/" + c.file;
+    const host::PeoplePhoto& c = GetParam();
+    const std::string path = std::string(QORFX_SHARED_DIR) + "/testdata/" + c.file;
     host::Image photo;
     std::string error;
     if (!host::loadImage(path, photo, error)) GTEST_SKIP() << error;
@@ -259,7 +251,7 @@ TEST_P(DetectorPhotoTest, FindsEveryPersonOnceAndNothingElse) {
     }
     for (size_t i = 0; i < found.size(); ++i) {
         const PersonDetection& d = found[i];
-        std::printf("[ people ] %s: %.2f at %.2f %.2f .. %.2f %.2f%s\n", c.file, double(d.score), double(d.x0),
+        std::printf("[ people ] %s: %.2f at %.2f %.2f .. %.2f %.2f%s\n", c.file.c_str(), double(d.score), double(d.x0),
                     double(d.y0), double(d.x1), double(d.y1), used[i] ? "" : " (unmatched)");
         // An extra box may be a person half hidden by another, never a box on
         // the background: it overlaps somebody.
@@ -269,30 +261,13 @@ TEST_P(DetectorPhotoTest, FindsEveryPersonOnceAndNothingElse) {
         for (const Box& person : c.partial) most = std::max(most, boxOverlap(person, d));
         EXPECT_GT(most, 0.1f) << "a box where nobody stands, score " << d.score;
     }
-    std::printf("[ people ] %s: %d of %zu found\n", c.file, matched, c.people.size());
+    std::printf("[ people ] %s: %d of %zu found\n", c.file.c_str(), matched, c.people.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Photos, DetectorPhotoTest,
-    ::testing::Values(
-        PhotoCase{"p01_two_people_room_1920x1080.png", {{0.35f, 0.27f, 0.50f, 0.86f}, {0.46f, 0.23f, 0.56f, 0.82f}}},
-        PhotoCase{"p11_five_people_red_carpet.jpg",
-                  {{0.15f, 0.06f, 0.36f, 0.95f},
-                   {0.33f, 0.04f, 0.49f, 0.90f},
-                   {0.47f, 0.09f, 0.59f, 0.93f},
-                   {0.58f, 0.10f, 0.68f, 0.94f},
-                   {0.67f, 0.04f, 0.86f, 0.99f}}},
-        PhotoCase{"p12_four_pedestrians_crosswalk.jpg",
-                  {{0.23f, 0.11f, 0.38f, 0.90f},
-                   {0.39f, 0.17f, 0.53f, 0.87f},
-                   {0.54f, 0.10f, 0.72f, 0.92f},
-                   {0.77f, 0.15f, 0.90f, 0.82f}}},
-        PhotoCase{"p13_two_kids_football_field.jpg", {{0.11f, 0.17f, 0.67f, 0.95f}, {0.48f, 0.09f, 0.86f, 0.86f}}},
-        PhotoCase{"p14_two_hikers_forest.jpg", {{0.13f, 0.34f, 0.37f, 1.0f}, {0.61f, 0.04f, 0.95f, 0.99f}}},
-        PhotoCase{"p15_two_bikers_far.jpg", {{0.74f, 0.31f, 0.88f, 0.71f}}, {{0.0f, 0.23f, 0.07f, 0.53f}}}),
-    [](const ::testing::TestParamInfo<PhotoCase>& param) {
-        return std::string(param.param.file).substr(0, 3);
-    });
+INSTANTIATE_TEST_SUITE_P(Photos, DetectorPhotoTest, ::testing::ValuesIn(host::kPeoplePhotos),
+                         [](const ::testing::TestParamInfo<host::PeoplePhoto>& param) {
+                             return param.param.file.substr(7, 3);  // "people/pNN_..."
+                         });
 
 }  // namespace
 }  // namespace fx

@@ -52,6 +52,23 @@ TEST(StagePlanner, DetectsAfterTheFirstAnalysisUntilMadeThenEveryInterval) {
     EXPECT_EQ(p.next(whole(), 1.0 + StageLimits::kDetectEvery, kWide).kind, AnalysisKind::Detect);
 }
 
+// A detector slower than the interval leaves room for is spaced out to its
+// share of the worker's time; a faster one keeps the interval.
+TEST(StagePlanner, DetectionsTakeAtMostTheirShareOfTheWorker) {
+    StagePlanner p{embeddedDetector()};
+    EXPECT_EQ(p.detectionInterval(), StageLimits::kDetectEvery);
+    p.noteDetectionCost(0.03);
+    EXPECT_EQ(p.detectionInterval(), StageLimits::kDetectEvery);
+    p.noteDetectionCost(2.0);
+    const double slow = p.detectionInterval();
+    EXPECT_GT(slow, StageLimits::kDetectEvery);
+    EXPECT_NEAR(slow, (0.03 + 0.3 * (2.0 - 0.03)) / StageLimits::kDetectShare, 1e-9);
+    p.next(whole(), 0.0, kWide);
+    p.onDetected({}, 0.0, kWide);
+    EXPECT_EQ(p.next(whole(), slow * 0.9, kWide).kind, AnalysisKind::Whole);
+    EXPECT_EQ(p.next(whole(), slow, kWide).kind, AnalysisKind::Detect);
+}
+
 struct GroupCase {
     const char* what;
     std::vector<PersonDetection> band;
