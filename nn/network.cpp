@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -315,6 +316,60 @@ void foldPads(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shape
     dropFolded(ops, folded);
 }
 
+// The band of an expanded tensor a fused depthwise convolution keeps at once:
+// about this many floats, so that it stays in a core's second-level cache
+// between the pointwise convolution writing it and the depthwise reading it.
+constexpr int64_t kBandFloats = 192 * 1024;
+
+// Rows of the expanded tensor (inH rows of rowFloats) a band needs so that it
+// gives whole output rows: at least one output row's window, then as many
+// more output rows as fit in kBandFloats.
+int32_t bandRowsFor(int64_t rowFloats, int32_t inH, int32_t kernelH, int32_t strideY) {
+    int32_t outputRows = 1;
+    while ((static_cast<int64_t>(outputRows) * strideY + kernelH) * rowFloats <= kBandFloats) ++outputRows;
+    return std::min(inH, (outputRows - 1) * strideY + kernelH);
+}
+
+// Folds a pointwise Conv2D into the depthwise convolution that is the only
+// reader of its result (the expansion of an inverted residual block): the
+// depthwise op computes its input rows itself, a band at a time, each row
+// once (see runOp). Each element of both is computed as before, with the
+// same terms in the same order, so the output is the same bits; what goes
+// is writing and reading back the expanded tensor, by far the largest of
+// its block. Not done while every tensor is kept: the expanded one would
+// then only hold its last band.
+void foldExpansions(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
+                    const VisibleTensors& visible) {
+    std::vector<bool> folded(ops.size(), false);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        NetworkOp& dw = ops[i];
+        if (!isKind(dw.row, OpKind::DepthwiseConv2D) || dw.foldedPadTop >= 0 || dw.expandInput >= 0) continue;
+        const int32_t expanded = dw.row.input;
+        if (visible.contains(expanded) || readerCount(ops, expanded) != 1) continue;
+        const int32_t writer = soleWriter(ops, expanded, i);
+        if (writer < 0) continue;
+        const NetworkOp& pw = ops[static_cast<std::size_t>(writer)];
+        const TensorShape& in = shapes[pw.row.input];
+        const TensorShape& out = shapes[expanded];
+        if (!isKind(pw.row, OpKind::Conv2D) || pw.addend >= 0 || pw.foldedPadTop >= 0) continue;
+        if (!isPointwise(slidingWindow(pw.row, in, out)) || in.h != out.h || in.w != out.w || in.n != 1) continue;
+        // The pointwise input must still hold what the pointwise read when
+        // the depthwise runs: nothing in between writes it.
+        bool inputKept = true;
+        for (std::size_t k = static_cast<std::size_t>(writer) + 1; k < i; ++k)
+            inputKept = inputKept && !(touchesTensors(ops[k].row) && ops[k].row.output == pw.row.input);
+        if (!inputKept || pw.row.input == dw.row.output) continue;
+        dw.expandInput = pw.row.input;
+        dw.expandWeights = pw.weights;
+        dw.expandBias = pw.bias;
+        dw.expandActivation = pw.row.f7;
+        dw.bandRows = bandRowsFor(static_cast<int64_t>(out.w) * out.c, out.h, dw.row.f10, dw.row.f5);
+        ops[static_cast<std::size_t>(writer)].row.kind = static_cast<int32_t>(OpKind::None);
+        folded[static_cast<std::size_t>(writer)] = true;
+    }
+    dropFolded(ops, folded);
+}
+
 // Tensor memory is planned in runs of 16 floats: 64 bytes, the widest
 // vector's alignment.
 constexpr size_t kAlignFloats = 16;
@@ -358,7 +413,15 @@ std::vector<Lifetime> lifetimesOf(const std::vector<NetworkOp>& ops, size_t tens
             if (!written[static_cast<size_t>(t)]) wholeRun[static_cast<size_t>(t)] = true;
             touch(t, op);
         };
-        read(row.input);
+        if (ops[i].expandInput >= 0) {
+            // The expanded tensor is this op's own band buffer: written
+            // here before it is read, alive only here.
+            read(ops[i].expandInput);
+            written[static_cast<size_t>(row.input)] = true;
+            touch(row.input, op);
+        } else {
+            read(row.input);
+        }
         if (usesSecondInput(row)) read(row.input2);
         if (ops[i].addend >= 0) read(ops[i].addend);
         written[static_cast<size_t>(row.output)] = true;
@@ -422,10 +485,17 @@ ArenaPlan planArena(const std::vector<NetworkOp>& ops, const std::vector<TensorS
     std::vector<size_t> size(shapes.size());
     std::vector<size_t> used;
     size_t unusedFloats = 0;
+    // A fused depthwise convolution's expanded input needs only its band.
+    std::vector<size_t> bandFloats(shapes.size(), 0);
+    for (const NetworkOp& op : ops)
+        if (op.expandInput >= 0)
+            bandFloats[static_cast<size_t>(op.row.input)] = static_cast<size_t>(op.bandRows) *
+                                                            static_cast<size_t>(shapes[op.row.input].w) *
+                                                            static_cast<size_t>(shapes[op.row.input].c);
     for (size_t t = 0; t < shapes.size(); ++t) {
         const size_t floats = floatsOf(shapes[t]);
         plan.separate += floats;
-        size[t] = rounded(floats);
+        size[t] = rounded(bandFloats[t] > 0 ? bandFloats[t] : floats);
         if (life[t].used()) {
             used.push_back(t);
         } else {
@@ -572,6 +642,7 @@ bool Network::load(const ModelDescriptor& model, Options options) {
         foldActivations(ops_, shapes_, visible);
         foldResidualAdds(ops_, shapes_, visible);
         foldPads(ops_, shapes_, visible);
+        if (!options.keepEveryTensor) foldExpansions(ops_, shapes_, visible);
     }
     plan_ = planArena(ops_, shapes_, visible, options.keepEveryTensor);
     const size_t floats = std::max<size_t>(plan_.floats, 1);
@@ -620,7 +691,11 @@ void Network::runOp(const NetworkOp& op) {
                 p.padTop = op.foldedPadTop;
                 p.padLeft = op.foldedPadLeft;
             }
-            kernels_->dwconv2d(p, in, x, op.weights, op.bias, out, y);
+            if (op.expandInput >= 0) {
+                runExpandedDepthwise(op, p);
+            } else {
+                kernels_->dwconv2d(p, in, x, op.weights, op.bias, out, y);
+            }
             break;
         }
         case OpKind::TransposeConv2D:
@@ -675,6 +750,56 @@ void Network::runOp(const NetworkOp& op) {
 bool Network::isLoaded() const { return loaded_; }
 
 const std::string& Network::loadError() const { return loadError_; }
+
+// A depthwise convolution with its input's pointwise Conv2D folded in (see
+// foldExpansions). Output rows go in bands; before each, the band buffer is
+// brought to the expanded rows their windows read: rows the previous band
+// already computed move to the front, the rest are computed by the pointwise
+// kernel from the source rows. The depthwise kernel then runs on the band as
+// if it were the whole input, its top padding shifted by where the band
+// starts: every output element sees the same taps in the same order.
+void Network::runExpandedDepthwise(const NetworkOp& op, const WindowParams& window) {
+    const OpRow& row = op.row;
+    const TensorShape& source = shapes_[op.expandInput];
+    const TensorShape& expanded = shapes_[row.input];
+    const TensorShape& out = shapes_[row.output];
+    const int64_t rowFloats = static_cast<int64_t>(expanded.w) * expanded.c;
+    const int64_t sourceRowFloats = static_cast<int64_t>(source.w) * source.c;
+    float* band = tensorData(row.input);
+    const float* x = tensorData(op.expandInput);
+    float* y = tensorData(row.output);
+    WindowParams pointwise;
+    pointwise.activation = op.expandActivation;
+    const int32_t outputRowsPerBand =
+        std::max(1, (op.bandRows - window.kernelH) / std::max(1, window.strideY) + 1);
+    int32_t haveFirst = 0;  // expanded rows [haveFirst, haveEnd) are in the band, from its start
+    int32_t haveEnd = 0;
+    for (int32_t r0 = 0; r0 < out.h; r0 += outputRowsPerBand) {
+        const int32_t r1 = std::min(out.h, r0 + outputRowsPerBand);
+        const int32_t first = std::max(0, r0 * window.strideY - window.padTop);
+        const int32_t end = std::min(expanded.h, (r1 - 1) * window.strideY - window.padTop + window.kernelH);
+        int32_t from = first;
+        if (first >= haveFirst && first < haveEnd) {
+            const int32_t kept = haveEnd - first;
+            std::memmove(band, band + static_cast<int64_t>(first - haveFirst) * rowFloats,
+                         static_cast<size_t>(kept * rowFloats) * sizeof(float));
+            from = haveEnd;
+        }
+        if (end > from) {
+            const TensorShape inRows{1, end - from, source.w, source.c};
+            const TensorShape outRows{1, end - from, expanded.w, expanded.c};
+            kernels_->conv1x1(pointwise, inRows, x + from * sourceRowFloats, op.expandWeights, op.expandBias, outRows,
+                              band + static_cast<int64_t>(from - first) * rowFloats);
+        }
+        haveFirst = first;
+        haveEnd = std::max(end, first);
+        WindowParams p = window;
+        p.padTop = window.padTop - r0 * window.strideY + first;
+        const TensorShape bandShape{1, end - first, expanded.w, expanded.c};
+        const TensorShape outRows{1, r1 - r0, out.w, out.c};
+        kernels_->dwconv2d(p, bandShape, band, op.weights, op.bias, outRows, y + static_cast<int64_t>(r0) * out.w * out.c);
+    }
+}
 
 float* Network::tensorData(int32_t index) { return arena_.get() + plan_.offsets[static_cast<size_t>(index)]; }
 

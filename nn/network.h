@@ -19,6 +19,7 @@
 namespace nn {
 
 struct KernelSet;
+struct WindowParams;
 
 // A model's weights and biases expanded to single precision, one entry per
 // op row (empty for kinds without weights). Conv2D weights are reordered to
@@ -60,6 +61,17 @@ struct NetworkOp {
     // the Pad's rows and columns before, as the window's padding. -1: none.
     int32_t foldedPadTop = -1;
     int32_t foldedPadLeft = -1;
+    // A depthwise convolution that also computes its input: the pointwise
+    // Conv2D that produced it runs inside this op, a band of rows at a time,
+    // just before the output rows that need them, so the expanded tensor
+    // never goes through memory whole. Its input tensor (-1: nothing folded
+    // in), weights, bias and activation, and the rows of the expanded tensor
+    // the band holds (the arena gives the expanded tensor only that much).
+    int32_t expandInput = -1;
+    const float* expandWeights = nullptr;
+    const float* expandBias = nullptr;
+    int32_t expandActivation = kActNone;
+    int32_t bandRows = 0;
 };
 
 // Where a network's tensors live: one block, each tensor at an offset, and
@@ -150,6 +162,7 @@ public:
 
 private:
     void runOp(const NetworkOp& op);
+    void runExpandedDepthwise(const NetworkOp& op, const WindowParams& window);
 
     struct AlignedFree {
         void operator()(float* p) const;

@@ -48,10 +48,16 @@ class NetworkPath : public ::testing::TestWithParam<PathCase> {};
 TEST_P(NetworkPath, EveryTensorEqualsThePlainPathBitForBit) {
     const PathCase& c = GetParam();
     if (!isaRunsHere(c.isa)) GTEST_SKIP() << "this CPU lacks " << isaName(c.isa);
+    // Every tensor keeps its bytes, so each can be compared after the run.
+    Network::Options keepPlain;
+    keepPlain.widest = Isa::Scalar;
+    keepPlain.keepEveryTensor = true;
+    Network::Options keepPath = keepPlain;
+    keepPath.widest = c.isa;
     Network plain;
     Network path;
-    plain.load(*c.model, Isa::Scalar);
-    path.load(*c.model, c.isa);
+    plain.load(*c.model, keepPlain);
+    path.load(*c.model, keepPath);
     fillInput(plain, c.low, c.high);
     fillInput(path, c.low, c.high);
     plain.run();
@@ -84,7 +90,8 @@ std::string pathName(const ::testing::TestParamInfo<PathCase>& info) {
 INSTANTIATE_TEST_SUITE_P(EmbeddedNetworks, NetworkPath, ::testing::ValuesIn(pathCases()), pathName);
 
 // Planned tensor memory, where tensors that are never needed together share
-// bytes, with activations and residual Adds folded into their producers,
+// bytes, with activations and residual Adds folded into their producers and
+// pointwise expansions into the depthwise convolutions reading them,
 // against one buffer per tensor and every op on its own: the outputs are the
 // same bits even with every float of the plan poisoned with NaN before each
 // run (a tensor read before the run wrote it would show), the input still
