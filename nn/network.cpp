@@ -370,6 +370,71 @@ void foldExpansions(std::vector<NetworkOp>& ops, const std::vector<TensorShape>&
     dropFolded(ops, folded);
 }
 
+// Folds the pointwise Conv2D that is the only reader of a depthwise
+// convolution's output into it (the projection of an inverted residual
+// block): the depthwise op hands each band of its output rows to the
+// pointwise kernel at once. The pointwise convolution moves up to the
+// depthwise op's place in the run, so that must change nothing it reads or
+// writes: its residual operand is ready by then, and the ops in between
+// neither touch its output nor write what it reads. Same bits as before.
+void foldProjections(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes,
+                     const VisibleTensors& visible) {
+    std::vector<bool> folded(ops.size(), false);
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        NetworkOp& dw = ops[i];
+        if (!isKind(dw.row, OpKind::DepthwiseConv2D) || dw.foldedPadTop >= 0 || dw.projectOutput >= 0) continue;
+        const int32_t between = dw.row.output;
+        if (visible.contains(between) || readerCount(ops, between) != 1) continue;
+        std::size_t reader = i + 1;
+        while (reader < ops.size() && !reads(ops[reader].row, between)) ++reader;
+        if (reader == ops.size()) continue;
+        const NetworkOp& pw = ops[reader];
+        const TensorShape& in = shapes[between];
+        const TensorShape& out = shapes[pw.row.output];
+        if (!isKind(pw.row, OpKind::Conv2D) || pw.foldedPadTop >= 0 || pw.row.input != between) continue;
+        if (!isPointwise(slidingWindow(pw.row, in, out)) || in.h != out.h || in.w != out.w || in.n != 1) continue;
+        if (soleWriter(ops, pw.row.output, ops.size()) != static_cast<int32_t>(reader)) continue;
+        if (pw.addend >= 0 && soleWriter(ops, pw.addend, i) < 0 && pw.addend != visible.input) continue;
+        bool undisturbed = true;
+        for (std::size_t k = i + 1; k < reader && undisturbed; ++k) {
+            if (!touchesTensors(ops[k].row)) continue;
+            const OpRow& r = ops[k].row;
+            undisturbed = !reads(r, pw.row.output) && r.output != pw.row.output &&
+                          (pw.addend < 0 || r.output != pw.addend) && r.output != dw.row.input &&
+                          !(ops[k].addend >= 0 && ops[k].addend == pw.row.output) &&
+                          !(ops[k].expandInput >= 0 && ops[k].expandInput == pw.row.output);
+        }
+        if (!undisturbed) continue;
+        dw.projectOutput = pw.row.output;
+        dw.projectWeights = pw.weights;
+        dw.projectBias = pw.bias;
+        dw.projectActivation = pw.row.f7;
+        dw.projectAddend = pw.addend;
+        dw.projectAddendFirst = pw.addendFirst;
+        dw.projectAddendActivation = pw.addendActivation;
+        ops[reader].row.kind = static_cast<int32_t>(OpKind::None);
+        folded[reader] = true;
+    }
+    dropFolded(ops, folded);
+}
+
+// The output rows one band of a depthwise op with folded neighbours gives:
+// as many as the expanded band allows, or, with only a projection, as many
+// as fit in kBandFloats.
+void sizeBands(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shapes) {
+    for (NetworkOp& op : ops) {
+        if (!isKind(op.row, OpKind::DepthwiseConv2D)) continue;
+        const TensorShape& out = shapes[op.row.output];
+        if (op.expandInput >= 0) {
+            op.outputBandRows = std::max(1, (op.bandRows - op.row.f10) / std::max(1, op.row.f5) + 1);
+        } else if (op.projectOutput >= 0) {
+            const int64_t rowFloats = std::max<int64_t>(1, static_cast<int64_t>(out.w) * out.c);
+            op.outputBandRows = static_cast<int32_t>(std::max<int64_t>(1, kBandFloats / rowFloats));
+        }
+        op.outputBandRows = std::min(op.outputBandRows, out.h);
+    }
+}
+
 // Tensor memory is planned in runs of 16 floats: 64 bytes, the widest
 // vector's alignment.
 constexpr size_t kAlignFloats = 16;
@@ -424,8 +489,13 @@ std::vector<Lifetime> lifetimesOf(const std::vector<NetworkOp>& ops, size_t tens
         }
         if (usesSecondInput(row)) read(row.input2);
         if (ops[i].addend >= 0) read(ops[i].addend);
+        if (ops[i].projectAddend >= 0) read(ops[i].projectAddend);
         written[static_cast<size_t>(row.output)] = true;
         touch(row.output, op);
+        if (ops[i].projectOutput >= 0) {
+            written[static_cast<size_t>(ops[i].projectOutput)] = true;
+            touch(ops[i].projectOutput, op);
+        }
     }
     for (int32_t t : {visible.input, visible.output, visible.secondOutput}) wholeRun[static_cast<size_t>(t)] = true;
     if (keepEveryTensor) wholeRun.assign(tensorCount, true);
@@ -487,11 +557,17 @@ ArenaPlan planArena(const std::vector<NetworkOp>& ops, const std::vector<TensorS
     size_t unusedFloats = 0;
     // A fused depthwise convolution's expanded input needs only its band.
     std::vector<size_t> bandFloats(shapes.size(), 0);
-    for (const NetworkOp& op : ops)
+    // So does one with a projection folded in: its output needs only a band.
+    for (const NetworkOp& op : ops) {
         if (op.expandInput >= 0)
             bandFloats[static_cast<size_t>(op.row.input)] = static_cast<size_t>(op.bandRows) *
                                                             static_cast<size_t>(shapes[op.row.input].w) *
                                                             static_cast<size_t>(shapes[op.row.input].c);
+        if (op.projectOutput >= 0)
+            bandFloats[static_cast<size_t>(op.row.output)] = static_cast<size_t>(op.outputBandRows) *
+                                                             static_cast<size_t>(shapes[op.row.output].w) *
+                                                             static_cast<size_t>(shapes[op.row.output].c);
+    }
     for (size_t t = 0; t < shapes.size(); ++t) {
         const size_t floats = floatsOf(shapes[t]);
         plan.separate += floats;
@@ -642,7 +718,11 @@ bool Network::load(const ModelDescriptor& model, Options options) {
         foldActivations(ops_, shapes_, visible);
         foldResidualAdds(ops_, shapes_, visible);
         foldPads(ops_, shapes_, visible);
-        if (!options.keepEveryTensor) foldExpansions(ops_, shapes_, visible);
+        if (!options.keepEveryTensor) {
+            foldExpansions(ops_, shapes_, visible);
+            foldProjections(ops_, shapes_, visible);
+            sizeBands(ops_, shapes_);
+        }
     }
     plan_ = planArena(ops_, shapes_, visible, options.keepEveryTensor);
     const size_t floats = std::max<size_t>(plan_.floats, 1);
@@ -691,8 +771,8 @@ void Network::runOp(const NetworkOp& op) {
                 p.padTop = op.foldedPadTop;
                 p.padLeft = op.foldedPadLeft;
             }
-            if (op.expandInput >= 0) {
-                runExpandedDepthwise(op, p);
+            if (op.expandInput >= 0 || op.projectOutput >= 0) {
+                runBandedDepthwise(op, p);
             } else {
                 kernels_->dwconv2d(p, in, x, op.weights, op.bias, out, y);
             }
@@ -751,53 +831,75 @@ bool Network::isLoaded() const { return loaded_; }
 
 const std::string& Network::loadError() const { return loadError_; }
 
-// A depthwise convolution with its input's pointwise Conv2D folded in (see
-// foldExpansions). Output rows go in bands; before each, the band buffer is
-// brought to the expanded rows their windows read: rows the previous band
-// already computed move to the front, the rest are computed by the pointwise
-// kernel from the source rows. The depthwise kernel then runs on the band as
-// if it were the whole input, its top padding shifted by where the band
-// starts: every output element sees the same taps in the same order.
-void Network::runExpandedDepthwise(const NetworkOp& op, const WindowParams& window) {
+// A depthwise convolution with its neighbouring pointwise convolutions
+// folded in (see foldExpansions and foldProjections). Output rows go in
+// bands. With an expansion, the band buffer is first brought to the expanded
+// rows the band's windows read: rows the previous band already computed
+// move to the front, the rest come from the pointwise kernel; without one
+// the band reads the input tensor in place. The depthwise kernel runs on
+// those rows as if they were its whole input, its top padding shifted by
+// where they start, so every output element sees the same taps in the same
+// order. With a projection its rows go to a band buffer and straight on
+// through the projection's pointwise kernel, its residual rows beside them.
+void Network::runBandedDepthwise(const NetworkOp& op, const WindowParams& window) {
     const OpRow& row = op.row;
-    const TensorShape& source = shapes_[op.expandInput];
+    const bool expand = op.expandInput >= 0;
+    const bool project = op.projectOutput >= 0;
     const TensorShape& expanded = shapes_[row.input];
     const TensorShape& out = shapes_[row.output];
     const int64_t rowFloats = static_cast<int64_t>(expanded.w) * expanded.c;
-    const int64_t sourceRowFloats = static_cast<int64_t>(source.w) * source.c;
-    float* band = tensorData(row.input);
-    const float* x = tensorData(op.expandInput);
-    float* y = tensorData(row.output);
+    const int64_t outRowFloats = static_cast<int64_t>(out.w) * out.c;
+    float* band = tensorData(row.input);  // the whole input without an expansion
+    float* y = tensorData(row.output);    // a band of rows with a projection
     WindowParams pointwise;
     pointwise.activation = op.expandActivation;
-    const int32_t outputRowsPerBand =
-        std::max(1, (op.bandRows - window.kernelH) / std::max(1, window.strideY) + 1);
     int32_t haveFirst = 0;  // expanded rows [haveFirst, haveEnd) are in the band, from its start
     int32_t haveEnd = 0;
-    for (int32_t r0 = 0; r0 < out.h; r0 += outputRowsPerBand) {
-        const int32_t r1 = std::min(out.h, r0 + outputRowsPerBand);
+    for (int32_t r0 = 0; r0 < out.h; r0 += op.outputBandRows) {
+        const int32_t r1 = std::min(out.h, r0 + op.outputBandRows);
         const int32_t first = std::max(0, r0 * window.strideY - window.padTop);
         const int32_t end = std::min(expanded.h, (r1 - 1) * window.strideY - window.padTop + window.kernelH);
-        int32_t from = first;
-        if (first >= haveFirst && first < haveEnd) {
-            const int32_t kept = haveEnd - first;
-            std::memmove(band, band + static_cast<int64_t>(first - haveFirst) * rowFloats,
-                         static_cast<size_t>(kept * rowFloats) * sizeof(float));
-            from = haveEnd;
+        const float* rows = band + static_cast<int64_t>(first) * rowFloats;
+        if (expand) {
+            const TensorShape& source = shapes_[op.expandInput];
+            const int64_t sourceRowFloats = static_cast<int64_t>(source.w) * source.c;
+            int32_t from = first;
+            if (first >= haveFirst && first < haveEnd) {
+                std::memmove(band, band + static_cast<int64_t>(first - haveFirst) * rowFloats,
+                             static_cast<size_t>((haveEnd - first) * rowFloats) * sizeof(float));
+                from = haveEnd;
+            }
+            if (end > from) {
+                const TensorShape inRows{1, end - from, source.w, source.c};
+                const TensorShape outRows{1, end - from, expanded.w, expanded.c};
+                kernels_->conv1x1(pointwise, inRows, tensorData(op.expandInput) + from * sourceRowFloats,
+                                  op.expandWeights, op.expandBias, outRows,
+                                  band + static_cast<int64_t>(from - first) * rowFloats);
+            }
+            haveFirst = first;
+            haveEnd = std::max(end, first);
+            rows = band;
         }
-        if (end > from) {
-            const TensorShape inRows{1, end - from, source.w, source.c};
-            const TensorShape outRows{1, end - from, expanded.w, expanded.c};
-            kernels_->conv1x1(pointwise, inRows, x + from * sourceRowFloats, op.expandWeights, op.expandBias, outRows,
-                              band + static_cast<int64_t>(from - first) * rowFloats);
-        }
-        haveFirst = first;
-        haveEnd = std::max(end, first);
         WindowParams p = window;
         p.padTop = window.padTop - r0 * window.strideY + first;
         const TensorShape bandShape{1, end - first, expanded.w, expanded.c};
         const TensorShape outRows{1, r1 - r0, out.w, out.c};
-        kernels_->dwconv2d(p, bandShape, band, op.weights, op.bias, outRows, y + static_cast<int64_t>(r0) * out.w * out.c);
+        float* dwRows = project ? y : y + static_cast<int64_t>(r0) * outRowFloats;
+        kernels_->dwconv2d(p, bandShape, rows, op.weights, op.bias, outRows, dwRows);
+        if (project) {
+            const TensorShape& projected = shapes_[op.projectOutput];
+            const int64_t projectedRowFloats = static_cast<int64_t>(projected.w) * projected.c;
+            WindowParams q;
+            q.activation = op.projectActivation;
+            if (op.projectAddend >= 0) {
+                q.addend = tensorData(op.projectAddend) + static_cast<int64_t>(r0) * projectedRowFloats;
+                q.addendFirst = op.projectAddendFirst;
+                q.addendActivation = op.projectAddendActivation;
+            }
+            const TensorShape projectedRows{1, r1 - r0, projected.w, projected.c};
+            kernels_->conv1x1(q, outRows, dwRows, op.projectWeights, op.projectBias, projectedRows,
+                              tensorData(op.projectOutput) + static_cast<int64_t>(r0) * projectedRowFloats);
+        }
     }
 }
 

@@ -72,6 +72,20 @@ struct NetworkOp {
     const float* expandBias = nullptr;
     int32_t expandActivation = kActNone;
     int32_t bandRows = 0;
+    // The same for the pointwise Conv2D that is the only reader of this
+    // depthwise convolution's output (the projection of the block): it runs
+    // on each band of output rows as soon as they are computed, so the
+    // depthwise output never goes through memory whole either. Its output
+    // tensor (-1: nothing folded in), weights, bias, activation and folded
+    // residual Add, and the depthwise output rows a band holds.
+    int32_t projectOutput = -1;
+    const float* projectWeights = nullptr;
+    const float* projectBias = nullptr;
+    int32_t projectActivation = kActNone;
+    int32_t projectAddend = -1;
+    bool projectAddendFirst = false;
+    int32_t projectAddendActivation = kActNone;
+    int32_t outputBandRows = 0;
 };
 
 // Where a network's tensors live: one block, each tensor at an offset, and
@@ -162,7 +176,7 @@ public:
 
 private:
     void runOp(const NetworkOp& op);
-    void runExpandedDepthwise(const NetworkOp& op, const WindowParams& window);
+    void runBandedDepthwise(const NetworkOp& op, const WindowParams& window);
 
     struct AlignedFree {
         void operator()(float* p) const;
