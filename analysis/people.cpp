@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "nn/models.h"
+#include "nn/network.h"
 
 namespace fx {
 namespace {
@@ -26,15 +27,6 @@ constexpr float kKeypointDistanceBias = 1.8f;
 float probability(float logit) {
     const float clamped = std::min(std::max(logit, -80.0f), 80.0f);
     return 1.0f / (1.0f + std::exp(-clamped));
-}
-
-float overlap(const PersonDetection& a, const PersonDetection& b) {
-    const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
-    const float h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-    if (w <= 0.0f || h <= 0.0f) return 0.0f;
-    const float both = w * h;
-    const float either = (a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - both;
-    return either > 0.0f ? both / either : 0.0f;
 }
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
@@ -198,7 +190,7 @@ std::vector<PersonDetection> decodePeople(const float* heads, int gridWidth, int
         person.x1 = clamp01((centreX + 0.5f * boxW) / w);
         if (person.x1 <= person.x0 || person.y1 <= person.y0) continue;
         bool duplicate = false;
-        for (const PersonDetection& kept : people) duplicate = duplicate || overlap(kept, person) >= limits.duplicateOverlap;
+        for (const PersonDetection& kept : people) duplicate = duplicate || boxOverlap(kept, person) >= limits.duplicateOverlap;
         if (duplicate) continue;
         if (heat.empty()) heat = heatmapProbabilities(heads, gridWidth * gridHeight);
         for (int k = 0; k < kKeypointCount; ++k) {
@@ -208,6 +200,26 @@ std::vector<PersonDetection> decodePeople(const float* heads, int gridWidth, int
         }
         people.push_back(person);
     }
+    return people;
+}
+
+float boxOverlap(const PersonDetection& a, const PersonDetection& b) {
+    const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const float h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    if (w <= 0.0f || h <= 0.0f) return 0.0f;
+    const float both = w * h;
+    const float either = (a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - both;
+    return either > 0.0f ? both / either : 0.0f;
+}
+
+std::vector<PersonDetection> runDetector(nn::Network& network, const DetectorShape& shape,
+                                         const uint8_t* rgbaBottomUp, const DetectionLimits& limits) {
+    fillDetectorInput(rgbaBottomUp, shape, network.tensorData(network.inputIndex()));
+    network.run();
+    const nn::TensorShape& heads = network.tensorShape(network.outputIndex());
+    std::vector<PersonDetection> people = decodePeople(network.tensorData(network.outputIndex()), heads.w, heads.h,
+                                                       limits);
+    for (PersonDetection& person : people) person = toFrame(person, shape);
     return people;
 }
 

@@ -12,6 +12,10 @@
 
 #include "nn/model.h"
 
+namespace nn {
+class Network;
+}
+
 namespace fx {
 
 // Where the frame sits in the detector's input: the frame is reduced to
@@ -95,5 +99,14 @@ std::vector<PersonDetection> decodePeople(const float* heads, int gridWidth, int
 // Maps a detection from input-tensor fractions to fractions of the frame
 // (still y down), clamped to the frame.
 PersonDetection toFrame(const PersonDetection& detection, const DetectorShape& shape);
+
+// Intersection over union of two detections' boxes; 0 when either is empty.
+float boxOverlap(const PersonDetection& a, const PersonDetection& b);
+
+// The whole of one detection: the network (loaded with shape.model) fed the
+// frame's contentWidth x contentHeight RGBA pixels (rows bottom-up), run,
+// and its heads decoded into people in fractions of the frame (y down).
+std::vector<PersonDetection> runDetector(nn::Network& network, const DetectorShape& shape,
+                                         const uint8_t* rgbaBottomUp, const DetectionLimits& limits = {});
 
 }  // namespace fx

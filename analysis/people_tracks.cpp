@@ -10,20 +10,11 @@ float centreX(const PersonDetection& d) { return 0.5f * (d.x0 + d.x1); }
 float centreY(const PersonDetection& d) { return 0.5f * (d.y0 + d.y1); }
 float height(const PersonDetection& d) { return d.y1 - d.y0; }
 
-float overlap(const PersonDetection& a, const PersonDetection& b) {
-    const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
-    const float h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-    if (w <= 0.0f || h <= 0.0f) return 0.0f;
-    const float both = w * h;
-    const float either = (a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - both;
-    return either > 0.0f ? both / either : 0.0f;
-}
-
 // How well a detection fits a track's prediction: its overlap when that is
 // enough, else a small positive score for a short hop of someone about as
 // tall, else 0 (no match). Overlaps always rank above hops.
 float affinity(const PersonDetection& prediction, const PersonDetection& found) {
-    const float iou = overlap(prediction, found);
+    const float iou = boxOverlap(prediction, found);
     if (iou >= TrackLimits::kMatchOverlap) return 1.0f + iou;
     const float hp = height(prediction);
     const float hf = height(found);

@@ -244,13 +244,8 @@ void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixel
         if (detector == nullptr) state.stagePlanner.onDetectionFailed(request.time);
         if (detector != nullptr) {
             const auto start = std::chrono::steady_clock::now();
-            fillDetectorInput(pixels.data(), shape, detector->tensorData(detector->inputIndex()));
-            detector->run();
+            const std::vector<PersonDetection> found = runDetector(*detector, shape, pixels.data());
             spendExtraNetworkTime();
-            const nn::TensorShape& heads = detector->tensorShape(detector->outputIndex());
-            std::vector<PersonDetection> found = decodePeople(detector->tensorData(detector->outputIndex()), heads.w,
-                                                              heads.h);
-            for (PersonDetection& person : found) person = toFrame(person, shape);
             state.stagePlanner.noteDetectionCost(
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             const bool wasActive = state.stagePlanner.active();

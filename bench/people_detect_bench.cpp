@@ -41,11 +41,9 @@ Box alphaBox(const std::vector<uint8_t>& alpha, int width, int height) {
 }
 
 float overlap(const Box& a, const fx::PersonDetection& b) {
-    const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
-    const float h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-    if (w <= 0.0f || h <= 0.0f) return 0.0f;
-    const float both = w * h;
-    return both / ((a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - both);
+    fx::PersonDetection box;
+    box.x0 = a.x0, box.y0 = a.y0, box.x1 = a.x1, box.y1 = a.y1;
+    return fx::boxOverlap(box, b);
 }
 
 host::Image mirrored(const host::Image& image) {
@@ -113,18 +111,9 @@ int main(int argc, char** argv) {
                     truth.push_back(alphaBox(alpha, width, height));
                 }
                 const host::Image reduced = host::resized(picture, shape.contentWidth, shape.contentHeight);
-                std::vector<uint8_t> bottomUp(reduced.rgba.size());
-                const size_t row = size_t(reduced.width) * 4;
-                for (int y = 0; y < reduced.height; ++y)
-                    std::copy_n(reduced.rgba.begin() + long(size_t(reduced.height - 1 - y) * row), row,
-                                bottomUp.begin() + long(size_t(y) * row));
-                fx::fillDetectorInput(bottomUp.data(), shape, network.tensorData(network.inputIndex()));
-                network.run();
-                const nn::TensorShape& out = network.tensorShape(network.outputIndex());
-                std::vector<fx::PersonDetection> detections;
-                for (const fx::PersonDetection& d :
-                     fx::decodePeople(network.tensorData(network.outputIndex()), out.w, out.h, limits))
-                    detections.push_back(fx::toFrame(d, shape));
+                const std::vector<uint8_t> bottomUp = host::rowsBottomUp(reduced);
+                const std::vector<fx::PersonDetection> detections =
+                    fx::runDetector(network, shape, bottomUp.data(), limits);
                 int hits = 0;
                 for (const Box& t : truth) {
                     bool hit = false;

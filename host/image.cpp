@@ -102,4 +102,14 @@ void unpremultiply(Image& image) {
     }
 }
 
+std::vector<uint8_t> rowsBottomUp(const Image& image) {
+    std::vector<uint8_t> out(image.rgba.size());
+    const size_t row = static_cast<size_t>(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        const auto from = image.rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(image.height - 1 - y) * row);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(row), out.begin() + static_cast<std::ptrdiff_t>(y * row));
+    }
+    return out;
+}
+
 }  // namespace host

@@ -34,6 +34,10 @@ struct ImageDifference {
 // False with `error` when the sizes differ or a picture is empty.
 bool compareImages(const Image& a, const Image& b, ImageDifference& out, std::string& error);
 
+// The picture's RGBA bytes with the rows bottom-up, as a GL read-back
+// gives them.
+std::vector<uint8_t> rowsBottomUp(const Image& image);
+
 // Hosts hand textures over premultiplied; files hold straight alpha.
 void premultiply(Image& image);
 // Colour of a fully transparent pixel is lost and becomes black.

@@ -195,32 +195,20 @@ TEST(DecodePeople, KeypointsFollowTheRegressionToTheNearResponse) {
 using Box = host::PersonBoxByEye;
 
 float boxOverlap(const Box& a, const PersonDetection& b) {
-    const float w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
-    const float h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-    if (w <= 0.0f || h <= 0.0f) return 0.0f;
-    const float both = w * h;
-    return both / ((a.x1 - a.x0) * (a.y1 - a.y0) + (b.x1 - b.x0) * (b.y1 - b.y0) - both);
+    PersonDetection box;
+    box.x0 = a.x0, box.y0 = a.y0, box.x1 = a.x1, box.y1 = a.y1;
+    return fx::boxOverlap(box, b);
 }
 
 std::vector<PersonDetection> detect(const host::Image& photo) {
     const DetectorShape shape = detectorShapeFor(float(photo.width) / float(photo.height));
     const host::Image reduced = host::resized(photo, shape.contentWidth, shape.contentHeight);
-    std::vector<uint8_t> bottomUp(reduced.rgba.size());
-    const size_t row = size_t(reduced.width) * 4;
-    for (int y = 0; y < reduced.height; ++y)
-        std::copy_n(reduced.rgba.begin() + long(size_t(reduced.height - 1 - y) * row), row,
-                    bottomUp.begin() + long(size_t(y) * row));
+    const std::vector<uint8_t> bottomUp = host::rowsBottomUp(reduced);
     nn::Network network;
     nn::Network::Options options;
     options.weights = nn::embeddedWeights(*shape.model);
     EXPECT_TRUE(network.load(*shape.model, options));
-    fillDetectorInput(bottomUp.data(), shape, network.tensorData(network.inputIndex()));
-    network.run();
-    const nn::TensorShape& out = network.tensorShape(network.outputIndex());
-    std::vector<PersonDetection> people;
-    for (const PersonDetection& d : decodePeople(network.tensorData(network.outputIndex()), out.w, out.h))
-        people.push_back(toFrame(d, shape));
-    return people;
+    return runDetector(network, shape, bottomUp.data());
 }
 
 class DetectorPhotoTest : public ::testing::TestWithParam<host::PeoplePhoto> {};
