@@ -108,6 +108,11 @@ void PerformerTracks::update(const std::vector<PersonDetection>& found, double n
     tracks_ = std::move(kept);
 }
 
+void PerformerTracks::confirm(const std::vector<uint32_t>& ids) {
+    for (PerformerTrack& t : tracks_)
+        if (std::find(ids.begin(), ids.end(), t.id) != ids.end()) t.misses = 0;
+}
+
 int PerformerTracks::leadIndex() const {
     int lead = -1;
     for (size_t i = 0; i < tracks_.size(); ++i) {

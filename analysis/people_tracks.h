@@ -66,6 +66,12 @@ public:
     // tracks.
     int leadIndex() const;
 
+    // The segmentation has just seen the performers of these tracks (a zoom
+    // onto them found someone): a detection that missed them since does not
+    // count against them. Keeps a performer the detector finds only now and
+    // then from being dropped and taken on again.
+    void confirm(const std::vector<uint32_t>& ids);
+
     void clear() { tracks_.clear(); }
 
 private:

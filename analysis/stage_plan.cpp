@@ -146,12 +146,13 @@ bool StagePlanner::refreshRequest(StageGroup& group, int slot, double time, floa
     return true;
 }
 
-RegionPlan StagePlanner::onAnalysed(const AnalysisRequest& analysed) {
+RegionPlan StagePlanner::onAnalysed(const AnalysisRequest& analysed, bool seenSomeone) {
     if (!active_ || analysed.kind != AnalysisKind::Stage) return {};
     const auto group = std::find_if(groups_.begin(), groups_.end(),
                                     [&](const StageGroup& g) { return g.key == analysed.key; });
     if (group == groups_.end()) return {};  // regrouped since it was asked for
     group->analysed = true;
+    if (seenSomeone) tracks_.confirm(group->trackIds);
     if (static_cast<size_t>(group - groups_.begin()) == cursor_) cursor_ = (cursor_ + 1) % groups_.size();
     const bool settled =
         std::all_of(groups_.begin(), groups_.end(), [](const StageGroup& g) { return g.analysed; });

@@ -75,9 +75,11 @@ public:
     // The seconds between two detections as things stand.
     double detectionInterval() const;
 
-    // A Stage zoom's result; publish when its group still exists. Settled
-    // once every group has been analysed since it was formed.
-    RegionPlan onAnalysed(const AnalysisRequest& analysed);
+    // A Stage zoom's result, `seenSomeone` when its mask shows a person;
+    // publish when its group still exists. Settled once every group has been
+    // analysed since it was formed. A zoom that sees someone confirms its
+    // group's tracks.
+    RegionPlan onAnalysed(const AnalysisRequest& analysed, bool seenSomeone = false);
 
     // After any analysis of the frame seen at `time`: a detection when one is
     // due, else the next group's zoom while several performers are followed,

@@ -298,8 +298,11 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     }
     findPersonRegions(output, width, height, state.scratch);
     const bool onStage = request.kind == AnalysisKind::Stage;
+    // Someone in the zoom: a region as large as the geometry counts as a person.
+    const bool seenSomeone = std::any_of(state.scratch.blobs.begin(), state.scratch.blobs.end(),
+                                         [&](const MaskBlob& blob) { return blob.size > count / 400; });
     const RegionPlan plan =
-        onStage ? state.stagePlanner.onAnalysed(request)
+        onStage ? state.stagePlanner.onAnalysed(request, seenSomeone)
                 : state.planner.onAnalysed(request,
                                            personBoxesInPicture(state.scratch.blobs, width, height, request.region),
                                            inputHasAlpha, aspect, width, height);

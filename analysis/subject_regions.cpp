@@ -295,7 +295,6 @@ PictureRegion RegionPlanner::tile(int index) {
 RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector<PersonBox>& people,
                                      bool inputHasAlpha, float frameAspect, int32_t gridWidth, int32_t gridHeight) {
     frameAspect = std::max(frameAspect, 0.01f);
-    ++analyses_;
     // The render thread may reduce one request in several frames before the
     // first result is back. Once a result has moved the plan on, a later one
     // for the old request must not plan again from a state that has gone (a
@@ -314,6 +313,10 @@ RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector
         if (found) personShown_ = true;
         return plan;
     }
+    // Only results that move the plan on count towards settling: how many
+    // copies of a request were in flight depends on the GPU's and the
+    // worker's pace, which must not decide when the analysis has settled.
+    ++analyses_;
     // What a whole frame saw, less any large region that is only doubtfully
     // a person: it neither holds the analysis on whole frames nor hides
     // someone small beside it as a speck.

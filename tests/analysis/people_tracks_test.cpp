@@ -75,6 +75,20 @@ TEST(PerformerTracks, AMissedDetectionOrTwoKeepTheTrack) {
     }
 }
 
+// A track the segmentation confirms survives detections that miss it.
+TEST(PerformerTracks, ConfirmedTracksOutliveMissedDetections) {
+    PerformerTracks tracks;
+    tracks.update({walker(0.0, 0.0f), walker(0.0, 0.0f, 0.7f)}, 0.0);
+    for (int i = 1; i <= 5; ++i) {
+        tracks.update({walker(0.0, 0.0f, 0.7f)}, 0.2 * i);  // the first is never detected again
+        tracks.confirm({1});
+    }
+    ASSERT_EQ(tracks.tracks().size(), 2u);
+    EXPECT_EQ(tracks.tracks()[0].misses, 0);
+    for (int i = 6; i <= 8; ++i) tracks.update({walker(0.0, 0.0f, 0.7f)}, 0.2 * i);
+    EXPECT_EQ(tracks.tracks().size(), 1u) << "unconfirmed, it ends after the usual misses";
+}
+
 // Two performers walking towards each other and past: each keeps its id,
 // because the prediction of each lies on their own side.
 TEST(PerformerTracks, CrossingPerformersKeepTheirIds) {
