@@ -556,7 +556,10 @@ TEST_P(SubjectFaceTest, TheFaceBoxCoversEyesAndMouthInTheUpperPartOfThePerson) {
     double now = 1.0;
     ASSERT_TRUE(runUntilShown(PersonMode::AiPerson, now, true, c.width, c.height));
     fx::SubjectGeometry latest;
-    for (int i = 0; i < 300 && !latest.hasFace; ++i) {
+    // Bounded in time rather than frames: in a sanitizer build on a busy
+    // machine a frame and an analysis each take many times longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!latest.hasFace && std::chrono::steady_clock::now() < deadline) {
         frame(PersonMode::AiPerson, now += 1.0 / 30, true, 0.25f, c.width, c.height);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         latest = Access::latest(subject);
