@@ -114,14 +114,6 @@ Keypoint placeKeypoint(const float* heads, const std::vector<float>& heat, int g
 
 }  // namespace
 
-DetectorModels embeddedDetector() {
-    DetectorModels models;
-    models.shapes[0] = &nn::kModelDetectorWide;
-    models.shapes[1] = &nn::kModelDetectorStandard;
-    models.shapes[2] = &nn::kModelDetectorTall;
-    return models;
-}
-
 DetectorShape detectorShapeFor(float frameAspect, const DetectorModels& models) {
     const float aspect = std::isfinite(frameAspect) ? std::min(std::max(frameAspect, 0.125f), 8.0f) : 1.0f;
     DetectorShape best;

@@ -36,7 +36,8 @@ struct DetectorShape {
 struct DetectorModels {
     const nn::ModelDescriptor* shapes[3] = {nullptr, nullptr, nullptr};
 };
-// The embedded ones: 256 x 448, 288 x 384, 448 x 256.
+// The embedded ones: 256 x 448, 288 x 384, 448 x 256 (in the library
+// qorfx_embedded_networks, which the plugin libraries do not link).
 DetectorModels embeddedDetector();
 
 // The networks a library's person analysis runs, passed in by the library
@@ -47,7 +48,7 @@ struct PersonNetworks {
     const nn::ModelDescriptor* face = nullptr;
     DetectorModels detector;
 };
-// All of them, as embedded (defined with the subject analysis).
+// All of them, as embedded (in qorfx_embedded_networks too).
 PersonNetworks embeddedPersonNetworks();
 
 // Of the given input shapes, the one that shows a frame of this aspect

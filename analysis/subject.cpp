@@ -72,15 +72,6 @@ struct Subject::WorkerState {
     float wholeFrameLuma[3] = {0.1f, 0.45f, 0.9f};  // of the last whole-frame analysis
 };
 
-PersonNetworks embeddedPersonNetworks() {
-    PersonNetworks networks;
-    networks.wide = &nn::kModelPersonWide;
-    networks.square = &nn::kModelPersonSquare;
-    networks.face = &nn::kModelFace;
-    networks.detector = embeddedDetector();
-    return networks;
-}
-
 Subject::Subject(const PersonNetworks& personNetworks) : networks(personNetworks) {}
 
 Subject::~Subject() { stop(); }
