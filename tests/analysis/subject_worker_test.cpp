@@ -536,6 +536,36 @@ TEST_F(SubjectGpuTest, TeardownMidFrameFinishesThatFrameThenReleasesEverything) 
     ASSERT_TRUE(subject.initGL());  // TearDown releases again
 }
 
+// The performers the detector follows come with the results: on a photo of
+// five people on a red carpet, a track each, with 17 keypoints inside the
+// picture and probabilities for scores, the keypoints mostly on their body.
+TEST_F(SubjectGpuTest, ResultsCarryThePerformersWithTheirKeypoints) {
+    host::Image photo;
+    std::string error;
+    if (!host::loadImage(kSharedDir + "/testdata/people/p11_five_people_red_carpet.jpg", photo, error))
+        GTEST_SKIP() << error;
+    upload(photo);
+    const int width = 384, height = 256;  // the photo's aspect, about 3:2
+    double now = 1.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (subject.performers().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        frame(PersonMode::AiPerson, now += 1.0 / 30, false, 0.25f, width, height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(subject.performers().size(), 5u);
+    for (const fx::PerformerTrack& track : subject.performers()) {
+        const fx::PersonDetection& d = track.detection;
+        int onBody = 0;
+        for (const fx::Keypoint& k : d.keypoints) {
+            EXPECT_GE(k.score, 0.0f);
+            EXPECT_LE(k.score, 1.0f);
+            EXPECT_TRUE(k.x >= 0.0f && k.x <= 1.0f && k.y >= 0.0f && k.y <= 1.0f);
+            onBody += k.x >= d.x0 - 0.02f && k.x <= d.x1 + 0.02f && k.y >= d.y0 - 0.02f && k.y <= d.y1 + 0.02f;
+        }
+        EXPECT_GE(onBody, 14) << "track " << track.id;
+    }
+}
+
 // The face path is idle in the shipped look; switched on here, it must find
 // the face in a real portrait through the whole chain: crop around the head
 // estimate, network, mapping back into the picture.
