@@ -68,7 +68,15 @@ struct Subject::WorkerState {
     RegionPlanner planner;
     StagePlanner stagePlanner;
     explicit WorkerState(const DetectorModels& detectorModels) : stagePlanner(detectorModels) {}
-    float plannedAspect = 0.0f;  // the picture's shape the planner's regions were made for
+    float plannedAspect = 0.0f;  // the picture's shape the planners' regions were made for
+    // Both planners start afresh when the picture changes shape: their
+    // regions and tracks were made for another.
+    void planFor(float aspect) {
+        if (aspect == plannedAspect) return;
+        planner.reset();
+        stagePlanner.reset();
+        plannedAspect = aspect;
+    }
     float wholeFrameLuma[3] = {0.1f, 0.45f, 0.9f};  // of the last whole-frame analysis
 };
 
@@ -218,11 +226,7 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 
 void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            const AnalysisRequest& request, float aspect) {
-    if (aspect != state.plannedAspect) {
-        state.planner.reset();  // regions shaped for another picture
-        state.stagePlanner.reset();
-        state.plannedAspect = aspect;
-    }
+    state.planFor(aspect);
     const DetectorShape shape = detectorShapeFor(aspect, networks.detector);
     // A read-back made for another picture shape does not fit the input;
     // the next detection is asked for at the new size.
@@ -282,11 +286,7 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
 
     // Where to look next, from this frame's unfiltered person regions.
     const float* output = network.tensorData(network.outputIndex());
-    if (aspect != state.plannedAspect) {
-        state.planner.reset();  // regions shaped for another picture
-        state.stagePlanner.reset();
-        state.plannedAspect = aspect;
-    }
+    state.planFor(aspect);
     findPersonRegions(output, width, height, state.scratch);
     const bool onStage = request.kind == AnalysisKind::Stage;
     // Someone in the zoom: a region as large as the geometry counts as a person.

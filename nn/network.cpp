@@ -281,6 +281,20 @@ bool zeroTapsAreSkippable(const NetworkOp& op, const std::vector<TensorShape>& s
     return true;
 }
 
+// Whether an op in [begin, end) writes `tensor`.
+bool writtenBetween(const std::vector<NetworkOp>& ops, std::size_t begin, std::size_t end, int32_t tensor) {
+    for (std::size_t k = begin; k < end; ++k)
+        if (touchesTensors(ops[k].row) && ops[k].row.output == tensor) return true;
+    return false;
+}
+
+// The first op after `index` that reads `tensor`; ops.size() when none does.
+std::size_t nextReader(const std::vector<NetworkOp>& ops, std::size_t index, int32_t tensor) {
+    std::size_t reader = index + 1;
+    while (reader < ops.size() && !reads(ops[reader].row, tensor)) ++reader;
+    return reader;
+}
+
 // Folds a zero Pad of rows and columns into the Valid windowed convolution
 // that is its only reader: the convolution reads the Pad's input with the
 // Pad's rows and columns before as its window padding, and the windows'
@@ -296,17 +310,13 @@ void foldPads(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shape
         if (in.n != out.n || in.c != out.c || out.h < in.h + pad.f4 || out.w < in.w + pad.f6) continue;
         if (visible.contains(pad.output) || readerCount(ops, pad.output) != 1) continue;
         if (soleWriter(ops, pad.output, ops.size()) != static_cast<int32_t>(i)) continue;
-        std::size_t reader = i + 1;
-        while (reader < ops.size() && !reads(ops[reader].row, pad.output)) ++reader;
+        const std::size_t reader = nextReader(ops, i, pad.output);
         if (reader == ops.size()) continue;
         NetworkOp& conv = ops[reader];
         const bool windowed = isKind(conv.row, OpKind::Conv2D) || isKind(conv.row, OpKind::DepthwiseConv2D);
         if (!windowed || conv.row.f6 == kPaddingSame || conv.addend >= 0 || conv.foldedPadTop >= 0) continue;
         if (isPointwise(slidingWindow(conv.row, out, shapes[conv.row.output]))) continue;
-        bool inputKept = true;
-        for (std::size_t k = i + 1; k < reader; ++k)
-            inputKept = inputKept && !(touchesTensors(ops[k].row) && ops[k].row.output == pad.input);
-        if (!inputKept || !zeroTapsAreSkippable(conv, shapes)) continue;
+        if (writtenBetween(ops, i + 1, reader, pad.input) || !zeroTapsAreSkippable(conv, shapes)) continue;
         conv.row.input = pad.input;
         conv.foldedPadTop = pad.f4;
         conv.foldedPadLeft = pad.f6;
@@ -355,10 +365,9 @@ void foldExpansions(std::vector<NetworkOp>& ops, const std::vector<TensorShape>&
         if (!isPointwise(slidingWindow(pw.row, in, out)) || in.h != out.h || in.w != out.w || in.n != 1) continue;
         // The pointwise input must still hold what the pointwise read when
         // the depthwise runs: nothing in between writes it.
-        bool inputKept = true;
-        for (std::size_t k = static_cast<std::size_t>(writer) + 1; k < i; ++k)
-            inputKept = inputKept && !(touchesTensors(ops[k].row) && ops[k].row.output == pw.row.input);
-        if (!inputKept || pw.row.input == dw.row.output) continue;
+        if (writtenBetween(ops, static_cast<std::size_t>(writer) + 1, i, pw.row.input) ||
+            pw.row.input == dw.row.output)
+            continue;
         dw.expandInput = pw.row.input;
         dw.expandWeights = pw.weights;
         dw.expandBias = pw.bias;
@@ -385,8 +394,7 @@ void foldProjections(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
         if (!isKind(dw.row, OpKind::DepthwiseConv2D) || dw.foldedPadTop >= 0 || dw.projectOutput >= 0) continue;
         const int32_t between = dw.row.output;
         if (visible.contains(between) || readerCount(ops, between) != 1) continue;
-        std::size_t reader = i + 1;
-        while (reader < ops.size() && !reads(ops[reader].row, between)) ++reader;
+        const std::size_t reader = nextReader(ops, i, between);
         if (reader == ops.size()) continue;
         const NetworkOp& pw = ops[reader];
         const TensorShape& in = shapes[between];
