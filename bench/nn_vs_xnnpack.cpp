@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "XNNPACK failed to initialise\n");
         return 1;
     }
-    const double peak = bench::measurePeakGflops();
-    std::printf("peak (separate AVX-512 mul and add, one core): %.1f GFLOP/s\n", peak);
+    const bench::Peak measured = bench::measurePeak();
+    const double peak = measured.gflops > 0 ? measured.gflops : 1.0;
+    std::printf("peak (separate %s mul and add, one core): %.1f GFLOP/s\n", measured.isa, measured.gflops);
     std::printf("our kernels: %s path; medians of %d runs, interleaved\n\n", nn::isaName(nn::widestIsaOfThisCpu()),
                 runs);
     std::printf("%-14s %9s %9s %9s %7s %8s %8s %9s %s\n", "network", "sse2 ms", "ours ms", "xnn ms", "ratio", "GFLOP/s", "of peak",
