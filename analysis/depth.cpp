@@ -123,11 +123,20 @@ bool Depth::startWorker() {
     return true;
 }
 
-// Whether a worker was started for this instance. One that ended (its
-// network could not be loaded or threw) stays ended: its line in the log
-// says so, and the look goes on without a map.
+// Whether a worker runs for this instance. One that ended by itself (its
+// network could not be loaded, or a load or run threw) is started again a
+// little later, as one that could not start is; meanwhile the look goes on
+// without a new map.
 bool Depth::keepWorkerRunning() {
-    if (thread.joinable()) return true;
+    if (thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!workerEnded) return true;
+            workerEnded = false;
+        }
+        thread.join();  // it has returned already
+        workerRetry.ended();
+    }
     if (!workerRetry.due()) return false;
     if (!startWorker()) {
         workerRetry.failed("cannot start depth thread");
@@ -216,13 +225,17 @@ void Depth::runGuarded() {
     try {
         run();
     } catch (...) {
-        logMessage("depth analysis stopped (exception)");
-        std::lock_guard<std::mutex> lock(mutex);
-        busy = false;
+        endingLine.log("depth analysis stopped (exception)");
     }
+    // Asked to stop, or ended by itself: then the render thread starts
+    // another worker a little later.
+    std::lock_guard<std::mutex> lock(mutex);
+    busy = false;
+    if (!stopRequested) workerEnded = true;
 }
 
 void Depth::run() {
+    if (seam.beforeLoad) seam.beforeLoad();
     nn::Network network;
     const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : networkInUse(nn::kModelDepth);
     nn::Network::Options options;
@@ -230,9 +243,9 @@ void Depth::run() {
     if (!network.load(model, std::move(options)) || !network.isLoaded()) {
         // A refused table says why; one without ops has nothing to say.
         if (network.loadError().empty()) {
-            logMessage("depth model failed to load");
+            endingLine.log("depth model failed to load");
         } else {
-            logMessage("depth model failed to load: %s", network.loadError().c_str());
+            endingLine.log(("depth model failed to load: " + network.loadError()).c_str());
         }
         return;
     }
@@ -267,6 +280,7 @@ void Depth::run() {
         if (seam.insideRun) seam.insideRun();
         normaliseDepth(result, scratch.data(), range, output.data());
 
+        endingLine.recovered();
         std::lock_guard<std::mutex> lock(mutex);
         depthBytes.assign(output.begin(), output.end());
         ++resultSerial;
@@ -283,6 +297,7 @@ void Depth::stop() {
     if (thread.joinable()) thread.join();
     std::lock_guard<std::mutex> lock(mutex);
     stopRequested = false;
+    workerEnded = false;
     framePending = false;
     busy = false;
 }

@@ -45,6 +45,7 @@ void normaliseDepth(const float* output, float* scratch, DepthRange& range, uint
 // What tests put in place of the shipped network; the host cannot reach it.
 struct DepthWorkerSeam {
     const nn::ModelDescriptor* model = nullptr;  // null: the embedded depth network
+    std::function<void()> beforeLoad;            // on the worker, before it loads the network; may throw
     std::function<void()> insideRun;             // called on the worker after the network ran
 };
 
@@ -92,10 +93,12 @@ private:
     bool objectLabels = false;  // the context offers debug labels
     std::thread thread;
     WorkerRetry workerRetry;           // render thread
+    EndingLine endingLine;             // worker threads, one after another
 
     std::mutex mutex;
     std::condition_variable wake;
     bool stopRequested = false;        // under mutex
+    bool workerEnded = false;          // under mutex: the worker returned by itself
     bool framePending = false;         // under mutex
     bool busy = false;                 // under mutex
     std::vector<uint8_t> frameBytes;   // under mutex: RGBA8, rows bottom first

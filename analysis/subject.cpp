@@ -139,11 +139,12 @@ void Subject::run() {
     } catch (...) {
         // Without its state the worker can do nothing. It ends and says so;
         // the render thread starts another one a little later.
-        logMessage("analysis thread could not build its state (exception)");
+        endingLine.log("analysis thread could not build its state (exception)");
         std::lock_guard<std::mutex> lock(mutex);
         workerEnded = true;
         return;
     }
+    endingLine.recovered();
     for (;;) {
         int32_t width = 0;
         int32_t height = 0;

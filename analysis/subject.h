@@ -132,6 +132,7 @@ private:
 
     std::thread worker;
     WorkerRetry workerRetry;  // render thread
+    EndingLine endingLine;    // worker threads, one after another
     std::mutex mutex;
     std::condition_variable wake;
     bool stopRequested = false;          // under mutex

@@ -1,6 +1,6 @@
 // What the render thread needs around the analysis workers: handing a
 // read-back over, and starting a worker again after it could not start or
-// ended by itself.
+// ended by itself; and what the workers need to say so once.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,24 @@ public:
 private:
     int framesToWait = 0;
     bool failureLogged = false;
+};
+
+// Worker threads. The line a worker logs as it ends because it cannot go on
+// is logged once per run of such endings: workers started again every
+// second that all fail the same way say so once, not every second. The
+// workers of one instance run one after another (each is joined before the
+// next starts), so the flag needs no lock.
+class EndingLine {
+public:
+    void log(const char* line) {
+        if (!logged) logMessage("%s", line);
+        logged = true;
+    }
+    // This worker got past what ended the ones before it.
+    void recovered() { logged = false; }
+
+private:
+    bool logged = false;
 };
 
 }  // namespace fx

@@ -271,51 +271,61 @@ TEST_F(DepthPipeline, TeardownInsideAFrameWaitsForItAndTheNextInitUploadsIt) {
     depth.deinitGL();
 }
 
-struct FailureCase {
-    const char* name;
-    int32_t opCount;
-    int32_t kernelHeight;
-    const char* line;
-};
-
-TEST_F(DepthPipeline, WorkerThatCannotStartItsNetworkKeepsOneFramePendingAndLogsOnce) {
-    const FailureCase cases[] = {
-        {"load reports failure", 0, 1, "depth model failed to load"},
-        {"load throws", 1, -1, "depth analysis stopped (exception)"},
+// A worker that cannot load its network ends; the render thread starts
+// another a second or so of frames later, and another, logging the failure
+// once for the whole run of them. Meanwhile the frame handed over waits and
+// no read-back is made; once a load works, the map comes.
+TEST_F(DepthPipeline, AWorkerThatCannotLoadItsNetworkIsStartedAgainAndSaysSoOnce) {
+    struct LoadCase {
+        const char* name;
+        int32_t opCount;        // of the stand-in model: 0 is a model the load refuses
+        int32_t kernelHeight;   // -1: a weight count the load throws on
+        int failingStarts;      // the first starts whose load throws before it begins; -1: the model decides
+        const char* line;
     };
-    for (const FailureCase& c : cases) {
+    const LoadCase cases[] = {
+        {"load reports failure", 0, 1, -1, "depth model failed to load"},
+        {"load throws", 1, -1, -1, "depth analysis stopped (exception)"},
+        {"the first two loads throw", 1, 1, 2, "depth analysis stopped (exception)"},
+    };
+    for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const depthtest::StandInModel broken(depthtest::kHalfOne, 0, 0, c.kernelHeight);
-        const nn::ModelDescriptor model = broken.descriptor(c.opCount);
+        const depthtest::StandInModel stand(depthtest::kHalfOne, 0, 0, c.kernelHeight);
+        const nn::ModelDescriptor model = stand.descriptor(c.opCount);
         log_capture::take();
         fx::setHostLogCallback(log_capture::collect);
         fx::Depth depth;
         depth.seam.model = &model;
+        std::atomic<int> starts{0};
+        depth.seam.beforeLoad = [&starts, c] {
+            if (starts.fetch_add(1) < c.failingStarts) throw std::bad_alloc();
+        };
         ASSERT_TRUE(depth.initGL());
 
         double time = 0.0;
-        frame(depth, time);
-        ASSERT_TRUE(eventually([&] {
-            time += 0.05;
-            frame(depth, time);
-            return Access::flags(depth).framePending;
-        }));
-        for (int i = 0; i < 20; ++i) {
-            time += 0.05;
-            frame(depth, time);
-        }
-        ASSERT_TRUE(eventually([&] {
+        if (c.failingStarts < 0) {
+            ASSERT_TRUE(eventually([&] {
+                frame(depth, time);
+                time += 0.05;
+                return starts.load() >= 3 && Access::flags(depth).framePending;
+            })) << "workers started again after each failure";
             fx::flushLog();
-            std::lock_guard<std::mutex> lock(log_capture::linesMutex);
-            return !log_capture::lines.empty();
-        }));
-        EXPECT_EQ(log_capture::take(), std::vector<std::string>{c.line});
-        const Access::Flags f = Access::flags(depth);
-        EXPECT_TRUE(f.framePending) << "the frame handed over stays";
-        EXPECT_FALSE(f.busy);
-        EXPECT_EQ(Access::lastReadbackTime(depth), 0.0) << "no read-back after the first";
-        EXPECT_EQ(Access::fence(depth), nullptr);
-        EXPECT_FALSE(depth.hasDepthMap());
+            EXPECT_EQ(log_capture::take(), std::vector<std::string>{c.line}) << "once for the run of failures";
+            const Access::Flags f = Access::flags(depth);
+            EXPECT_TRUE(f.framePending) << "the frame handed over stays";
+            EXPECT_FALSE(f.busy);
+            EXPECT_EQ(Access::lastReadbackTime(depth), 0.0) << "no read-back after the first";
+            EXPECT_EQ(Access::fence(depth), nullptr);
+            EXPECT_FALSE(depth.hasDepthMap());
+        } else {
+            ASSERT_TRUE(eventually([&] {
+                frame(depth, time += 0.05);
+                return depth.hasDepthMap();
+            })) << "the map comes from the first worker that loads";
+            EXPECT_EQ(starts.load(), c.failingStarts + 1);
+            fx::flushLog();
+            EXPECT_EQ(log_capture::take(), std::vector<std::string>{c.line}) << "once for the run of failures";
+        }
 
         depth.stop();
         const Access::Flags stopped = Access::flags(depth);
@@ -324,14 +334,15 @@ TEST_F(DepthPipeline, WorkerThatCannotStartItsNetworkKeepsOneFramePendingAndLogs
         EXPECT_FALSE(stopped.busy);
         depth.deinitGL();
         fx::flushLog();
-        EXPECT_TRUE(log_capture::take().empty()) << "one line per failure";
+        EXPECT_TRUE(log_capture::take().empty());
     }
 }
 
-// A network run that throws, whether on every frame or on one only, ends
-// the depth analysis of that instance with one line; the render thread
-// never waits for it, nothing is published, and the frames go on.
-TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsTheAnalysisWithOneLineAndFramesGoOn) {
+// A network run that throws ends that worker with one line; the render
+// thread never waits for it and starts another, which analyses again. A
+// run that throws every time keeps the log at that one line and the look
+// without a map; one that threw once gives the map on the next worker.
+TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsThatWorkerAndTheNextOneAnalysesAgain) {
     struct ThrowCase {
         const char* name;
         int throws;  // -1: every run
@@ -344,6 +355,8 @@ TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsTheAnalysisWithOneLineAndFramesGo
         fx::Depth depth;
         depth.seam.model = &standIn;
         std::atomic<int> runs{0};
+        std::atomic<int> starts{0};
+        depth.seam.beforeLoad = [&starts] { starts.fetch_add(1); };
         depth.seam.insideRun = [&runs, c] {
             const int run = runs.fetch_add(1);
             if (c.throws < 0 || run < c.throws) throw std::bad_alloc();
@@ -351,25 +364,28 @@ TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsTheAnalysisWithOneLineAndFramesGo
         ASSERT_TRUE(depth.initGL());
 
         double time = 0.0;
-        ASSERT_TRUE(eventually([&] {
-            time += 0.05;
-            frame(depth, time);
-            return runs.load() == 1 && !Access::flags(depth).busy;
-        }));
-        for (int i = 0; i < 40; ++i) {
-            time += 0.05;
-            frame(depth, time);
+        if (c.throws < 0) {
+            ASSERT_TRUE(eventually([&] {
+                frame(depth, time += 0.05);
+                return runs.load() >= 3 && !Access::flags(depth).busy;
+            })) << "every new worker runs the network again";
+            EXPECT_EQ(starts.load(), runs.load()) << "each worker ends with its exception";
+            EXPECT_EQ(Access::flags(depth).resultSerial, 0u);
+            EXPECT_FALSE(depth.hasDepthMap()) << "the look goes on without a map";
+        } else {
+            ASSERT_TRUE(eventually([&] {
+                frame(depth, time += 0.05);
+                return depth.hasDepthMap();
+            })) << "the next worker's map";
+            EXPECT_EQ(starts.load(), 2);
         }
         fx::flushLog();
         EXPECT_EQ(log_capture::take(), std::vector<std::string>{"depth analysis stopped (exception)"});
-        EXPECT_EQ(runs.load(), 1) << "the analysis ended with the exception";
-        EXPECT_EQ(Access::flags(depth).resultSerial, 0u);
-        EXPECT_FALSE(depth.hasDepthMap()) << "the look goes on without a map";
 
         depth.stop();
         depth.deinitGL();
         fx::flushLog();
-        EXPECT_TRUE(log_capture::take().empty()) << "one line per failure";
+        EXPECT_TRUE(log_capture::take().empty()) << "one line per run of failures";
     }
 }
 

@@ -399,7 +399,8 @@ TEST_F(SubjectGpuTest, OutOfMemoryOnTheRenderThreadCostsFramesAndNothingElse) {
 }
 
 // A worker that cannot build its state (its memory ran out as it started)
-// says so and ends; a later frame starts another, which analyses as usual.
+// says so and ends; a later frame starts another, and another, which
+// analyses as usual. The run of failures is logged once.
 TEST_F(SubjectGpuTest, AWorkerThatDiesBuildingItsStateIsStartedAgain) {
     upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
     fx::setHostLogCallback(log_capture::collect);
@@ -407,11 +408,11 @@ TEST_F(SubjectGpuTest, AWorkerThatDiesBuildingItsStateIsStartedAgain) {
     log_capture::take();
     std::atomic<int> starts{0};
     subject.seam.beforeState = [&] {
-        if (starts.fetch_add(1) == 0) throw std::bad_alloc();
+        if (starts.fetch_add(1) < 2) throw std::bad_alloc();
     };
     double now = 1.0;
-    EXPECT_TRUE(runUntilShown(PersonMode::AiPerson, now)) << "a result from the second worker";
-    EXPECT_EQ(starts.load(), 2);
+    EXPECT_TRUE(runUntilShown(PersonMode::AiPerson, now)) << "a result from the third worker";
+    EXPECT_EQ(starts.load(), 3);
     EXPECT_TRUE(Access::workerRunning(subject));
     fx::flushLog();
     EXPECT_EQ(log_capture::take(), std::vector<std::string>{"analysis thread could not build its state (exception)"});
