@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The long fuzz run of plugMain (the linked plugin with stand-in networks),
-# continued across sessions: fuzzes for SECONDS (default 3600) at nice 10
-# from the kept corpus, adds the run's executions to
-# tests/fuzz/executions.txt (one line a run: time, executions, exit status,
-# build; the total is the sum), merges the inputs that add coverage into
-# tests/fuzz/corpus (at most 500 files and 1 MB, smallest kept) and copies any
-# crash to tests/fuzz/findings/, where it waits to become a regression test.
+# continued across sessions: fuzzes one library's target for SECONDS
+# (default 3600) at nice 10 from its kept corpus, adds the run's executions
+# to tests/fuzz/executions.txt (one line a run: time, executions, exit
+# status, build, library; the total is the sum), merges the inputs that add
+# coverage into tests/fuzz/corpus/LIBRARY (at most 500 files and 1 MB,
+# smallest kept) and copies any crash to tests/fuzz/findings/, where it waits
+# to become a regression test. It exits non-zero when the run found a crash
+# or the merge failed (the corpus then stays as it was).
+#
+# LIBRARY picks the library: depth_map (default, the look), person_key or
+# depth_key.
 #
 # BUILD picks the fuzz build: "ubsan" (default; UBSan only, the fast one for
 # long runs) or "asan" (ASan + UBSan, as in CI). Two runs may go at once, one
@@ -17,7 +22,7 @@
 # 128-byte ones run about one and a half times as many executions a second,
 # so a pair of runs may split the two.
 #
-# usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] tools/fuzz-long.sh [SECONDS]
+# usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] [LIBRARY=depth_map|person_key|depth_key] tools/fuzz-long.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-3600}"
@@ -35,22 +40,30 @@ case "$build" in
   *) echo "BUILD must be ubsan or asan, not '$build'" >&2; exit 2 ;;
 esac
 dir="build-$preset"
+library="${LIBRARY:-depth_map}"
+case "$library" in
+  depth_map | person_key | depth_key) ;;
+  *) echo "LIBRARY must be depth_map, person_key or depth_key, not '$library'" >&2; exit 2 ;;
+esac
 
 mkdir -p build-fuzz-long
 exec 9>build-fuzz-long/lock
 flock 9
 cmake --preset "$preset" >/dev/null
 nice -n 10 cmake --build --preset "$preset" -j2 >/dev/null
-fuzzer="$dir/tests/fuzz/plugmain_fuzz"
+fuzzer="$dir/tests/fuzz/plugmain_fuzz_$library"
 copy="$(mktemp -d)"
 trap 'rm -rf "$copy"' EXIT
 # A run fuzzes its own copies: another run may rebuild or rewrite the corpus.
 cp "$fuzzer" "$copy/plugmain_fuzz"
 fuzzer="$copy/plugmain_fuzz"
-corpus=tests/fuzz/corpus
+corpus="tests/fuzz/corpus/$library"
 work="$copy/work"
 mkdir -p "$work/new" "$work/merged" "$work/artifacts" "$work/start" "$corpus"
 cp -r "$corpus/." "$work/start/"
+# A library without a corpus of its own yet starts from the look's: the
+# same calls reach most of the same code.
+[ -n "$(ls -A "$work/start")" ] || cp -r tests/fuzz/corpus/depth_map/. "$work/start/"
 flock -u 9
 # A small quarantine and no fill of fresh blocks: most of an execution is
 # otherwise spent faulting in new pages for the GL driver's allocations.
@@ -67,11 +80,13 @@ nice -n 10 "$fuzzer" "$work/new" "$work/start" -max_total_time="$seconds" -max_l
 runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | awk '{print $2}' | tail -n 1)"
 
 flock 9
-echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status build=$build max_len=$max_len" >>tests/fuzz/executions.txt
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) ${runs:-0} exit=$status build=$build max_len=$max_len library=$library" >>tests/fuzz/executions.txt
 echo "this run: ${runs:-0} executions ($build build), exit $status"
 echo "all runs: $(awk '{sum += $2} END {print sum}' tests/fuzz/executions.txt) executions"
 
+found=0
 if compgen -G "$work/artifacts/*" >/dev/null; then
+  found=1
   mkdir -p tests/fuzz/findings
   cp "$work/artifacts/"* tests/fuzz/findings/
   echo "findings copied to tests/fuzz/findings:"; ls tests/fuzz/findings
@@ -91,7 +106,7 @@ if [ "$merge_status" -ne 0 ] || [ -z "$(ls -A "$work/merged")" ]; then
   echo "corpus merge $outcome: $corpus stays as it was ($(ls -A "$corpus" | wc -l) files);" \
     "this run's new inputs are not kept" >&2
   tail -n 20 "$work/merge-log" >&2
-  exit 0
+  exit 1
 fi
 rm -f "$corpus"/*
 bytes=0
@@ -103,3 +118,7 @@ while read -r size file; do
   count=$((count + 1))
 done < <(find "$work/merged" -type f -printf '%s %p\n' | sort -n)
 echo "corpus: $count files, $bytes bytes"
+if [ "$found" -ne 0 ]; then
+  echo "the run found a crash (exit $status): see tests/fuzz/findings" >&2
+  exit 1
+fi

@@ -27,12 +27,6 @@ namespace {
 using ffgl::kFailure;
 using ffgl::kSuccess;
 
-const BuiltLibrary kLibraries[] = {
-    {"DepthMap", QORFX_PLUGIN_PATH, true, true},
-    {"PersonKey", QORFX_PERSON_KEY_PATH, true, false},
-    {"DepthKey", QORFX_DEPTH_KEY_PATH, false, true},
-};
-
 // A host presenting at 30 frames a second.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 
@@ -306,6 +300,6 @@ TEST_P(EachLibraryHostTest, StartsTheWorkersOfItsOwnAnalysesOnly) {
         << "the workers end with the instance";
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, EachLibraryHostTest, ::testing::ValuesIn(kLibraries), builtLibraryName);
+INSTANTIATE_TEST_SUITE_P(Libraries, EachLibraryHostTest, ::testing::ValuesIn(kBuiltLibraries), builtLibraryName);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "host/threads.h"
+#include "tests/support/built_libraries.h"
 #include "tests/support/loaded_plugin.h"
 
 namespace {
@@ -52,7 +53,10 @@ bool within(std::chrono::milliseconds limit, Condition condition) {
     return true;
 }
 
-TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorkerFinish) {
+class PluginUnload : public ::testing::TestWithParam<BuiltLibrary> {};
+
+TEST_P(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorkerFinish) {
+    const char* path = GetParam().path;
     std::string error;
     host::HeadlessGl context;
     ASSERT_TRUE(context.create(error)) << error;
@@ -61,7 +65,7 @@ TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorker
     const std::set<int> hostThreads = host::threadIds();
 
     host::PluginLibrary plugin;
-    ASSERT_TRUE(plugin.open(QORFX_PLUGIN_PATH, error)) << error;
+    ASSERT_TRUE(plugin.open(path, error)) << error;
     ffgl::InstanceHandle instance = plugin.instantiate(32, 18);
     ASSERT_NE(instance, nullptr);
 
@@ -77,7 +81,7 @@ TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorker
     ASSERT_NE(worker, 0) << "no worker of the plugin was ever seen computing";
 
     plugin.close();  // the instance stays alive, its worker mid-computation
-    EXPECT_TRUE(isMapped(QORFX_PLUGIN_PATH)) << "dlclose unmapped the library under a running worker";
+    EXPECT_TRUE(isMapped(path)) << "dlclose unmapped the library under a running worker";
     // Long enough for the worker to finish its network and go back to
     // waiting; an unmapped library would have ended the process by now.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -85,7 +89,7 @@ TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorker
 
     // A host that loads the plugin again finds the same library and can end
     // the instance it left behind, workers and all.
-    ASSERT_TRUE(plugin.open(QORFX_PLUGIN_PATH, error)) << error;
+    ASSERT_TRUE(plugin.open(path, error)) << error;
     EXPECT_TRUE(plugin.deinstantiate(instance));
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return host::threadIds() == hostThreads; }))
         << "worker threads left after the instance ended";
@@ -93,5 +97,9 @@ TEST(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWorker
     plugin.close();
     rig.release();
 }
+
+// Each library starts the workers of its own analyses (the keys one each):
+// whichever runs, it must survive the unload.
+INSTANTIATE_TEST_SUITE_P(Libraries, PluginUnload, ::testing::ValuesIn(kBuiltLibraries), builtLibraryName);
 
 }  // namespace

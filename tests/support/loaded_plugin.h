@@ -15,6 +15,7 @@
 
 #include "gl/gl_api.h"
 #include "host/host.h"
+#include "tests/support/built_libraries.h"
 #include "tests/support/gl_fixture.h"
 
 // An opaque picture of one grey level, RGBA8.
@@ -58,17 +59,6 @@ protected:
 
     static inline std::unique_ptr<host::PluginLibrary> plugin;
 };
-
-// One library built from the tree, as a suite over several names it.
-struct BuiltLibrary {
-    const char* name;  // letters and digits: it ends the test's name
-    const char* path;
-    // The analysis workers its instances start, by what the library is for.
-    bool personWorker;
-    bool depthWorker;
-};
-
-inline std::string builtLibraryName(const ::testing::TestParamInfo<BuiltLibrary>& info) { return info.param.name; }
 
 class EachLibraryTest : public testsupport::GlTest, public ::testing::WithParamInterface<BuiltLibrary> {
 protected:

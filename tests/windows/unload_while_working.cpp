@@ -1,5 +1,5 @@
-// A host that unloads the plugin (FreeLibrary) while the plugin's depth
-// worker is still at work, without ending the instance first. The worker's
+// A host that unloads the plugin (FreeLibrary) while one of the plugin's
+// workers is still at work, without ending the instance first. The worker's
 // code must stay mapped: the plugin pins itself in the process before it
 // starts a thread, so FreeLibrary only drops the host's reference.
 //
@@ -126,7 +126,10 @@ int main(int argc, char** argv) {
         if (!workerInside) Sleep(kFrameIntervalMs);
     }
     if (!workerInside) return fail("no worker was ever seen executing the library's code");
-    const bool depthArrived = host::findLabelledTexture(contract::kDepthMapLabel) != 0;
+    // The keys run one analysis each: whichever this library runs may have
+    // shown its first result already.
+    const bool resultShown = host::findLabelledTexture(contract::kDepthMapLabel) != 0 ||
+                             host::findLabelledTexture(contract::kPersonMaskLabel) != 0;
     rig.release();
 
     // The instance is deliberately left alive: its worker keeps running.
@@ -134,9 +137,9 @@ int main(int argc, char** argv) {
     Sleep(kSettleMs);
     const HMODULE stillMapped = GetModuleHandleW(name.c_str());
 
-    std::printf("unloaded after %d frames while a worker executed the library's code (depth map %s); "
+    std::printf("unloaded after %d frames while a worker executed the library's code (first result %s); "
                 "after %lu ms the process lives and the library is %s\n",
-                frames, depthArrived ? "already shown" : "not yet shown", static_cast<unsigned long>(kSettleMs),
+                frames, resultShown ? "already shown" : "not yet shown", static_cast<unsigned long>(kSettleMs),
                 stillMapped != nullptr ? "still mapped (pinned)" : "unmapped");
     if (stillMapped == nullptr) return fail("FreeLibrary unmapped the library although its worker was running");
     return 0;
