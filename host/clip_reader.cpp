@@ -1,6 +1,7 @@
 #include "clip_reader.h"
 
 #include "av_error.h"
+#include "video_colour.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -133,6 +134,7 @@ struct ClipReader::State {
             error = "cannot convert the frames of '" + path + "' to RGBA";
             return false;
         }
+        describeYuvSource(scaler, *frame);  // each frame: a stream may change its tags
         sws_scale(scaler, frame->data, frame->linesize, 0, height, rgba->data, rgba->linesize);
         // Formats without alpha leave the byte alone: make every pixel opaque.
         const bool opaque = !(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format))->flags &

@@ -1,6 +1,7 @@
 #include "clip_writer.h"
 
 #include "av_error.h"
+#include "video_colour.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -180,6 +181,7 @@ bool ClipWriter::State::openVideo(FrameRate frameRate, FrameRate timeBase, const
     encoder->time_base = AVRational{timeBase.numerator, timeBase.denominator};
     encoder->framerate = AVRational{frameRate.numerator, frameRate.denominator};
     encoder->sample_aspect_ratio = AVRational{1, 1};
+    tagBt709(*encoder);
     if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     for (const auto& [name, value] : encoding.options) av_dict_set(&options, name, value, 0);
@@ -228,6 +230,7 @@ bool ClipWriter::State::openVideo(FrameRate frameRate, FrameRate timeBase, const
     frame->format = encoder->pix_fmt;
     frame->width = width;
     frame->height = height;
+    tagBt709(*frame);
     rgba = av_frame_alloc();
     if (rgba == nullptr || av_frame_get_buffer(frame, 0) < 0) {
         error = "out of memory for a frame";
@@ -321,6 +324,7 @@ bool ClipWriter::write(const Image& picture, const FrameTiming& timing, std::str
         error = "cannot convert frames to YUV";
         return false;
     }
+    describeBt709Target(s.scaler);
     const size_t row = static_cast<size_t>(picture.width) * 4;
     for (int y = 0; y < s.height; ++y)
         std::memcpy(s.rgba->data[0] + static_cast<ptrdiff_t>(y) * s.rgba->linesize[0], &picture.rgba[y * row], row);

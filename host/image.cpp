@@ -8,8 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace host {
+namespace {
+
+// A PNG's signature (8 bytes) and its IHDR chunk (length, type, 13 bytes of
+// header, CRC).
+constexpr int kPngHeaderBytes = 8 + 4 + 4 + 13 + 4;
+
+// The sRGB chunk, rendering intent perceptual: length 1, type, the intent
+// byte and the chunk's CRC-32 over type and data. The pictures are sRGB;
+// without it a viewer or an editor may take them for anything.
+constexpr unsigned char kSrgbChunk[] = {0x00, 0x00, 0x00, 0x01, 's', 'R', 'G', 'B', 0x00, 0xAE, 0xCE, 0x1C, 0xE9};
+
+}  // namespace
 
 bool loadImage(const std::string& path, Image& out, std::string& error) {
     // Opened here rather than by stb so that a missing file says why.
@@ -42,8 +55,32 @@ bool savePng(const std::string& path, const Image& image, std::string& error) {
         return false;
     }
     const int rowBytes = image.width * 4;
-    if (stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), rowBytes) == 0) {
+    std::vector<unsigned char> png;
+    const auto collect = [](void* context, void* data, int size) {
+        auto* bytes = static_cast<std::vector<unsigned char>*>(context);
+        const auto* begin = static_cast<const unsigned char*>(data);
+        bytes->insert(bytes->end(), begin, begin + size);
+    };
+    if (stbi_write_png_to_func(collect, &png, image.width, image.height, 4, image.rgba.data(), rowBytes) == 0 ||
+        png.size() < static_cast<size_t>(kPngHeaderBytes)) {
+        error = "cannot write '" + path + "': the picture could not be encoded";
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    // The sRGB chunk goes straight after the header, where readers expect
+    // colour information (before any picture data).
+    const size_t rest = png.size() - kPngHeaderBytes;
+    bool ok = std::fwrite(png.data(), 1, kPngHeaderBytes, file) == static_cast<size_t>(kPngHeaderBytes) &&
+              std::fwrite(kSrgbChunk, 1, sizeof kSrgbChunk, file) == sizeof kSrgbChunk &&
+              std::fwrite(png.data() + kPngHeaderBytes, 1, rest, file) == rest;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
         error = "cannot write '" + path + "'";
+        std::remove(path.c_str());
         return false;
     }
     return true;

@@ -11,6 +11,9 @@ packages=(
   # libgl1-mesa-dri) over lavapipe, Mesa's software Vulkan.
   mesa-vulkan-drivers libvulkan1
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # FFmpeg's own tools: the tests read the written clips' colour tags with
+  # ffprobe, as an editor would.
+  ffmpeg
   libstb-dev libgtest-dev libbenchmark-dev libxnnpack-dev libpthreadpool-dev
   python3-numpy python3-onnx
   # The Windows DLL: the cross compiler (its posix flavour has std::thread),

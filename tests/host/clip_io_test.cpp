@@ -14,6 +14,10 @@
 
 #include <sys/stat.h>
 
+extern "C" {
+#include <libavutil/crc.h>
+}
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +262,117 @@ TEST_F(ClipFolder, ProResKeepsTheAlphaAndColourItWasGiven) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(frames, kFrames);
     }
+}
+
+// Colour bars coded the ways clips come (BT.601 or BT.709, limited or full
+// range, tagged or not) read back as the bars: the reader converts by the
+// clip's own tags, and an untagged clip by its size as players do. FFV1 is
+// lossless and 4:4:4, so all that is left is the 8-bit rounding; one H.264
+// clip shows the tags travel in its stream too.
+TEST_F(ClipFolder, ColourBarsReadBackByTheClipsOwnColourTags) {
+    using Matrix = PatternClip::Matrix;
+    struct BarsCase {
+        const char* name;
+        const char* encoder;
+        const char* pixelFormat;
+        int width, height;
+        Matrix matrix;
+        bool fullRange, tagged;
+        const char* file;
+    };
+    const BarsCase cases[] = {
+        {"BT.601 limited, tagged", "ffv1", "yuv444p", 64, 48, Matrix::Bt601, false, true, "601.mkv"},
+        {"BT.709 limited, tagged", "ffv1", "yuv444p", 64, 48, Matrix::Bt709, false, true, "709.mkv"},
+        {"BT.709 full range, tagged", "ffv1", "yuv444p", 64, 48, Matrix::Bt709, true, true, "709full.mkv"},
+        {"BT.601 full range, tagged", "ffv1", "yuv444p", 64, 48, Matrix::Bt601, true, true, "601full.mkv"},
+        {"BT.601 in HD, tagged", "ffv1", "yuv444p", 1280, 720, Matrix::Bt601, false, true, "601hd.mkv"},
+        {"untagged SD (BT.601)", "ffv1", "yuv444p", 64, 48, Matrix::Bt601, false, false, "sd.mkv"},
+        {"untagged HD (BT.709)", "ffv1", "yuv444p", 1280, 720, Matrix::Bt709, false, false, "hd.mkv"},
+        {"H.264 BT.709, tagged", "libx264", "yuv444p", 64, 48, Matrix::Bt709, false, true, "709.mp4"},
+    };
+    constexpr int kTolerance = 2;
+    for (const BarsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternClip clip;
+        clip.encoder = c.encoder;
+        clip.pixelFormat = c.pixelFormat;
+        clip.width = c.width;
+        clip.height = c.height;
+        clip.frames = 1;
+        clip.matrix = c.matrix;
+        clip.fullRange = c.fullRange;
+        clip.tagged = c.tagged;
+        clip.colourBars = true;
+        std::string error;
+        ASSERT_TRUE(hosttest::writePatternClip(in(c.file), clip, error)) << error;
+        host::ClipReader reader;
+        ASSERT_TRUE(reader.open(in(c.file), host::kSequenceFrameRate, error)) << error;
+        host::Image frame;
+        host::FrameTiming timing;
+        ASSERT_TRUE(reader.next(frame, timing, error)) << error;
+        ASSERT_EQ(frame.width, c.width);
+        for (int bar = 0; bar < 8; ++bar) {
+            const uint8_t* pixel = pixelAt(frame, (2 * bar + 1) * c.width / 16, c.height / 2);
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(pixel[channel], hosttest::kColourBars[bar][channel], kTolerance)
+                    << "bar " << bar << " channel " << channel;
+        }
+    }
+}
+
+// What the writer puts out says what it is: FFmpeg's own ffprobe reads
+// BT.709 primaries, transfer and matrix and limited range from the H.264
+// and the ProRes clip, and a PNG of a sequence carries an sRGB chunk.
+TEST_F(ClipFolder, WrittenClipsCarryTheirColourTags) {
+    struct TagCase {
+        const char* file;
+        host::VideoCodec codec;
+    };
+    const TagCase cases[] = {{"out.mp4", host::VideoCodec::H264}, {"out.mov", host::VideoCodec::ProRes4444}};
+    for (const TagCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        host::ClipWriter writer;
+        std::string note;
+        std::string error;
+        ASSERT_TRUE(writer.open(in(c.file), c.codec, 64, 48, {10, 1}, {1, 10}, {}, note, error)) << error;
+        for (int index = 0; index < 3; ++index)
+            ASSERT_TRUE(writer.write(hosttest::colourBars(64, 48), {index, 1}, error)) << error;
+        ASSERT_TRUE(writer.finish(error)) << error;
+        const hosttest::CommandResult probe =
+            hosttest::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=color_range,color_space,color_transfer,color_primaries", "-of",
+                                  "default=noprint_wrappers=1", in(c.file)});
+        ASSERT_EQ(probe.exitCode, 0) << "ffprobe (Debian's ffmpeg package): " << probe.output;
+        for (const char* tag : {"color_range=tv", "color_space=bt709", "color_transfer=bt709",
+                                "color_primaries=bt709"})
+            EXPECT_NE(probe.output.find(tag), std::string::npos) << tag << " in:\n" << probe.output;
+    }
+
+    host::ClipWriter writer;
+    std::string note;
+    std::string error;
+    ASSERT_TRUE(writer.open(in("f_%03d.png"), host::VideoCodec::H264, 64, 48, {10, 1}, {1, 10}, {}, note, error))
+        << error;
+    ASSERT_TRUE(writer.write(hosttest::colourBars(64, 48), {0, 1}, error)) << error;
+    ASSERT_TRUE(writer.finish(error)) << error;
+    FILE* file = std::fopen(in("f_001.png").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    unsigned char head[46] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    ASSERT_EQ(got, sizeof head);
+    // After the signature and IHDR: length 1, "sRGB", intent 0, and a CRC
+    // that FFmpeg's CRC-32 agrees with.
+    const unsigned char* chunk = head + 33;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(chunk + 4), 4), "sRGB");
+    EXPECT_EQ(chunk[3], 1);
+    EXPECT_EQ(chunk[8], 0);
+    const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, chunk + 4, 5) ^ UINT32_MAX;
+    const uint32_t stored = uint32_t(chunk[9]) << 24 | uint32_t(chunk[10]) << 16 | uint32_t(chunk[11]) << 8 | chunk[12];
+    EXPECT_EQ(stored, crc);
+    host::Image read;
+    ASSERT_TRUE(host::loadImage(in("f_001.png"), read, error)) << error;
+    EXPECT_EQ(read.rgba, hosttest::colourBars(64, 48).rgba) << "the chunk leaves the picture as it was";
 }
 
 TEST_F(ClipFolder, ProResGoesIntoAMovOnly) {

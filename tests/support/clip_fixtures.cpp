@@ -1,5 +1,7 @@
 #include "tests/support/clip_fixtures.h"
 
+#include "host/video_colour.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -8,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +37,7 @@ bool frameToImage(const AVFrame* frame, host::Image& out) {
     AVFrame* rgba = allocFrame(AV_PIX_FMT_RGBA, frame->width, frame->height);
     SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
                                         frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+    host::describeYuvSource(scaler, *frame);  // as the clip reader decodes it
     const bool ok = rgba != nullptr && scaler != nullptr;
     if (ok) {
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize);
@@ -251,6 +255,24 @@ bool carriesAlpha(const PatternClip& clip) {
     return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
 }
 
+// Full bars, then three in between: a skin tone, a dark blue, a mid grey.
+const uint8_t kColourBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                   {255, 0, 255},   {200, 150, 120}, {20, 40, 120}, {128, 128, 128}};
+
+host::Image colourBars(int width, int height) {
+    host::Image picture;
+    picture.width = width;
+    picture.height = height;
+    picture.rgba.assign(picture.pixelCount() * 4, 255);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* bar = kColourBars[x * 8 / width];
+            std::copy(bar, bar + 3, &picture.rgba[(size_t(y) * width + x) * 4]);
+        }
+    }
+    return picture;
+}
+
 bool writePatternClip(const std::string& path, const PatternClip& clip, std::string& error) {
     av_log_set_level(AV_LOG_ERROR);  // x264's statistics are not the test's business
     const AVPixelFormat pixelFormat = av_get_pix_fmt(clip.pixelFormat.c_str());
@@ -272,6 +294,15 @@ bool writePatternClip(const std::string& path, const PatternClip& clip, std::str
     m.encoder->time_base = AVRational{1, clip.fps};
     m.encoder->framerate = AVRational{clip.fps, 1};
     m.encoder->sample_aspect_ratio = AVRational{1, 1};
+    const bool bt709 = clip.matrix == PatternClip::Matrix::Bt709 ||
+                       (clip.matrix == PatternClip::Matrix::BySize &&
+                        host::defaultSwsColourspace(clip.width, clip.height) == SWS_CS_ITU709);
+    if (clip.tagged) {
+        m.encoder->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+        m.encoder->color_primaries = bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+        m.encoder->color_trc = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+        m.encoder->color_range = clip.fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    }
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     // The fastest x264 settings: the clips are made at every test run.
@@ -310,8 +341,13 @@ bool writePatternClip(const std::string& path, const PatternClip& clip, std::str
                                         pixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
     bool ok = m.frame != nullptr && rgba != nullptr && scaler != nullptr;
     if (!ok) error = "cannot convert RGBA to " + clip.pixelFormat;
+    if (ok && host::isYuvFormat(pixelFormat)) {
+        const int* table = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, table, 1, table, clip.fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+    }
     for (int index = 0; index < clip.frames && ok; ++index) {
-        const host::Image picture = patternFrame(clip.width, clip.height, index);
+        const host::Image picture =
+            clip.colourBars ? colourBars(clip.width, clip.height) : patternFrame(clip.width, clip.height, index);
         const size_t row = size_t(clip.width) * 4;
         for (int y = 0; y < clip.height; ++y)
             std::memcpy(rgba->data[0] + ptrdiff_t(y) * rgba->linesize[0], &picture.rgba[size_t(y) * row], row);

@@ -38,7 +38,20 @@ struct PatternClip {
     // them, then a left-right mirror when `hflip` (neither: no matrix).
     int displayRotation = 0;
     bool hflip = false;
+    // The colour coding YUV frames are converted with, and whether the clip
+    // says so: by default limited range, untagged, in the matrix a player
+    // assumes for an untagged clip of its size (BT.601 up to 576 rows,
+    // BT.709 above).
+    enum class Matrix { BySize, Bt601, Bt709 } matrix = Matrix::BySize;
+    bool fullRange = false;
+    bool tagged = false;
+    // Every frame is colourBars() instead of patternFrame(index).
+    bool colourBars = false;
 };
+
+// Eight vertical bars, kColourBars left to right, opaque.
+extern const uint8_t kColourBars[8][3];
+host::Image colourBars(int width, int height);
 
 // Frame `index` of a pattern clip: frameColour(index) with an opaque white
 // block over the top left quarter (on pictures of 8x8 and up), so both the
