@@ -402,6 +402,7 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     resultWidth = outWidth;
     resultHeight = outHeight;
     resultRegion = publishedGrid.region;
+    resultTime = request.time;
     resultSettled = plan.settled;
     nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
     resultPerformers = state.stagePlanner.tracks().tracks();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/motion.h"
 #include "analysis/people.h"
 #include "analysis/people_tracks.h"
 #include "analysis/subject_geometry.h"
@@ -95,11 +96,14 @@ private:
     void detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       const AnalysisRequest& request, float aspect);
     void collectReadbacks();
-    bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop, uint32_t outputFramebuffer,
-                     double now);
-    bool takeOverResult();
+    bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
+                     bool crop, uint32_t outputFramebuffer, double now);
+    bool takeOverResult(uint32_t outputFramebuffer);
+    // The motion the mask is moved by this frame (estimated here when the
+    // network mask is shown), or none.
+    GLuint maskMotion(bool refine, uint32_t inputTexture, float maxU, float maxV, uint32_t outputFramebuffer);
     void drawMask(bool refine, uint32_t inputTexture, float maxU, float maxV, float edgeSoft,
-                  int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer);
+                  int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer, GLuint motionTexture);
 
     const PersonNetworks networks;
 
@@ -113,6 +117,7 @@ private:
     RenderTarget faceTarget;
     RenderTarget maskTarget;
     GlTexture networkMask;
+    MotionField motion;  // from the frame networkMask is of to the frame drawn
     GlTexture fullMask;
     GLuint readbackBuffers[kReadbackRing] = {};
     GLsync readbackFences[kReadbackRing] = {};
@@ -149,6 +154,7 @@ private:
     int32_t resultWidth = 0;             // under mutex
     int32_t resultHeight = 0;            // under mutex
     PictureRegion resultRegion{0.0f, 0.0f, 1.0f, 1.0f};  // under mutex: the picture the mask covers
+    double resultTime = -1.0;            // under mutex: when the frame the mask is of was presented
     bool resultSettled = false;          // under mutex
     AnalysisRequest nextRequest;         // under mutex: what the next analysis frame reduces
     SubjectGeometry latest;              // under mutex

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/face_detector.h"
+#include "analysis/worker_seam.h"
 #include "analysis/worker_support.h"
 #include "analysis/subject.h"
 #include "base/log.h"
@@ -30,6 +31,8 @@ void main() {
 // picture (all of it, or the region a zoomed analysis looked at): texels
 // beyond that region but inside the picture are no person; beyond the
 // picture's own edge they repeat the edge, as the texture's clamp does.
+// uMotion moves the mask to where the performer is in this frame (zero: the
+// mask as it came).
 const char* const kSubjectRefineBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -39,9 +42,13 @@ uniform vec2 uMax;
 uniform vec2 uMaskSize;
 uniform vec4 uMaskRoi;
 uniform float uSoft;
+uniform sampler2D uMotion;
 void main() {
+    // Where this pixel's content was in the frame the mask is of: the mask
+    // is read there, and its taps' picture colours where they are now.
+    vec2 f = texture( uMotion, vUV ).xy;
     vec3 g = texture( uIn, vUV * uMax ).rgb;
-    vec2 mp = ( vUV - uMaskRoi.xy ) / uMaskRoi.zw * uMaskSize - 0.5;
+    vec2 mp = ( vUV + f - uMaskRoi.xy ) / uMaskRoi.zw * uMaskSize - 0.5;
     vec2 base = floor( mp );
     // Per column and row of the 4 x 4 taps: whether the cell lies beyond the
     // mask, and whether it lies inside the picture. A tap counts as no
@@ -66,7 +73,7 @@ void main() {
             vec2 pc = uMaskRoi.xy + c * uMaskRoi.zw;
             float noPerson = max( beyondX[i + 1], beyondY[j + 1] ) * insideX[i + 1] * insideY[j + 1];
             float m = texture( uMask, c ).r * ( 1.0 - noPerson );
-            vec3 gc = texture( uIn, clamp( pc, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ).rgb;
+            vec3 gc = texture( uIn, clamp( pc - f, vec2( 0.0 ), vec2( 1.0 ) ) * uMax ).rgb;
             vec2 d = cell - mp;
             float ws = exp( -dot( d, d ) * 0.78 );
             vec3 dg = g - gc;
@@ -126,6 +133,7 @@ bool Subject::initGL() {
         return false;
     if (!alphaProgram.link(kFullscreenVertexShader, passSource(kSubjectAlphaBody).c_str(), "subject-alpha"))
         return false;
+    if (!motion.initGL()) return false;
     const uint8_t white = 255;
     if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
     if (!networkMask.create(kAnalysisWidth, kWideGridRows, GL_R8, true, false, nullptr)) return false;
@@ -156,6 +164,7 @@ void Subject::deinitGL() {
     faceTarget.release();
     maskTarget.release();
     networkMask.release();
+    motion.deinitGL();
     fullMask.release();
     downProgram.release();
     refineProgram.release();
@@ -197,18 +206,19 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     const bool due = lastSubmitTime < 0.0 || now - lastSubmitTime >= kSubmitInterval || now < lastSubmitTime;
     const bool submitting = freeBuffer >= 0 && mode != PersonMode::InputAlpha && idle && due;
     if (submitting) {
-        submitFrame(freeBuffer, inputTexture, maxU, maxV, crop, outputFramebuffer, now);
+        submitFrame(freeBuffer, inputTexture, maxU, maxV, width, height, crop, outputFramebuffer, now);
     } else if (crop) {
         // Keep the face target alive between submissions.
         faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
     }
 
-    const bool taken = takeOverResult();
+    const bool taken = takeOverResult(outputFramebuffer);
     if (taken || geometry.hasShown) geometry.ease(deltaTime);
 
     bool alphaPass = mode == PersonMode::InputAlpha;
     if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
-    drawMask(!alphaPass, inputTexture, maxU, maxV, edgeSoft, maskWidth, maskHeight, outputFramebuffer);
+    const GLuint motionTexture = maskMotion(!alphaPass, inputTexture, maxU, maxV, outputFramebuffer);
+    drawMask(!alphaPass, inputTexture, maxU, maxV, edgeSoft, maskWidth, maskHeight, outputFramebuffer, motionTexture);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
 }
 
@@ -252,8 +262,8 @@ void Subject::collectReadbacks() {
     }
 }
 
-bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, bool crop,
-                          uint32_t outputFramebuffer, double now) {
+bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
+                          bool crop, uint32_t outputFramebuffer, double now) {
     PictureRegion region;
     AnalysisRequest request;
     {
@@ -313,6 +323,9 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     readbackFences[buffer] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    // The picture the mask of this request will be of, for its motion to
+    // the frames it is shown on. The detector publishes no mask.
+    if (!detect && motionCompensationOn()) motion.snapshot(inputTexture, maxU, maxV, width, height, now, outputFramebuffer);
     readbackWidth[buffer] = columns;
     readbackHeight[buffer] = rows;
     readbackHasFace[buffer] = crop;
@@ -321,8 +334,9 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     return true;
 }
 
-bool Subject::takeOverResult() {
+bool Subject::takeOverResult(uint32_t outputFramebuffer) {
     SubjectGeometry result;
+    double time = -1.0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (resultSerial == takenSerial || resultMask.empty()) return false;
@@ -338,13 +352,27 @@ bool Subject::takeOverResult() {
         shownPerformers = resultPerformers;
         maskRegion = resultRegion;
         maskSettled = maskSettled || resultSettled;
+        time = resultTime;
     }
+    motion.useReference(time, outputFramebuffer);
     geometry.takeOver(result);
     return true;
 }
 
+GLuint Subject::maskMotion(bool refine, uint32_t inputTexture, float maxU, float maxV, uint32_t outputFramebuffer) {
+    if (!refine || !geometry.hasShown || networkMask.id == 0 || !motionCompensationOn()) return motion.zero();
+    MaskView view;
+    view.texture = networkMask.id;
+    view.roi[0] = maskRegion.x;
+    view.roi[1] = maskRegion.y;
+    view.roi[2] = maskRegion.w;
+    view.roi[3] = maskRegion.h;
+    motion.estimate(inputTexture, maxU, maxV, view, outputFramebuffer);
+    return motion.personMotion();
+}
+
 void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float maxV, float edgeSoft,
-                       int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer) {
+                       int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer, GLuint motionTexture) {
     const bool sameTarget = maskTarget.framebuffer != 0 && maskTarget.texture.width == maskWidth &&
                             maskTarget.texture.height == maskHeight;
     if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
@@ -352,6 +380,7 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
         return;
     }
     if (!sameTarget) maskLabelled = false;  // a new texture starts unlabelled
+    const float maskRoi[4] = {maskRegion.x, maskRegion.y, maskRegion.w, maskRegion.h};
     maskTarget.bind(outputFramebuffer);
     glViewport(0, 0, maskWidth, maskHeight);
     glDisable(GL_BLEND);
@@ -369,9 +398,9 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
         setUniform2f(refineProgram, "uMax", maxU, maxV);
         setUniform2f(refineProgram, "uMaskSize", static_cast<float>(networkMask.width),
                      static_cast<float>(networkMask.height));
-        const float maskRoi[4] = {maskRegion.x, maskRegion.y, maskRegion.w, maskRegion.h};
         setUniform4f(refineProgram, "uMaskRoi", maskRoi);
         setUniform1f(refineProgram, "uSoft", edgeSoft);
+        bindTextureUnit(refineProgram, "uMotion", 2, motionTexture);
         drawFullscreen(vertexArray);
         // Labelled once the analysis has settled (a zoom onto a small
         // performer, or a search that found nobody), so a host that waits
@@ -383,10 +412,10 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
         glClear(GL_COLOR_BUFFER_BIT);
         realMask = false;
     }
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    for (int unit = 2; unit >= 0; --unit) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     glUseProgram(0);
     // Labelled once it holds a real mask, and again whenever the target is
     // re-created for a new frame size.

@@ -10,6 +10,7 @@ namespace fx {
 namespace {
 
 std::atomic<int> extraMilliseconds{0};
+std::atomic<bool> motionCompensation{true};
 
 // Stand-ins by the address of the network they replace; slots are taken as
 // tests name networks, so nothing here refers to the embedded tables.
@@ -39,6 +40,10 @@ void setStandInNetworkForTesting(const nn::ModelDescriptor& shipped, const nn::M
         }
     }
 }
+
+void setMotionCompensationForTesting(bool on) { motionCompensation.store(on); }
+
+bool motionCompensationOn() { return motionCompensation.load(std::memory_order_relaxed); }
 
 void spendExtraNetworkTime() {
     const int milliseconds = extraMilliseconds.load(std::memory_order_relaxed);

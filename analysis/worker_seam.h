@@ -1,8 +1,9 @@
 // Process-wide test hooks for the analysis workers: a slow-down of every
 // network run, so a benchmark can show that frame calls never wait for the
-// workers however slow they get, and stand-ins for the embedded networks, so
+// workers however slow they get, stand-ins for the embedded networks, so
 // a harness that links the plugin in can drive the workers' hand-offs
-// thousands of times a second. Hidden like everything but the two entry
+// thousands of times a second, and a switch for the mask's motion
+// compensation. Hidden like everything but the two entry
 // points: no host can reach them.
 #pragma once
 
@@ -17,6 +18,11 @@ void setExtraNetworkMillisecondsForTesting(int milliseconds);
 // stand-in must have the shipped network's input and output shapes and
 // outlive its use.
 void setStandInNetworkForTesting(const nn::ModelDescriptor& shipped, const nn::ModelDescriptor* standIn);
+
+// Whether the person mask is moved by the motion since its frame (on unless
+// a benchmark or test turns it off, to compare both in one process).
+void setMotionCompensationForTesting(bool on);
+bool motionCompensationOn();
 
 // Worker threads, right after a network run: sleeps the extra time, if any.
 void spendExtraNetworkTime();

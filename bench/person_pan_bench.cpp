@@ -14,8 +14,19 @@
 //            0..8 whose picture k frames back the mask matches best, mean;
 //   cpu      the person analysis thread's CPU time per second of the pan.
 //
+// With --cross the camera stands still and the performer crosses the room
+// instead: standing for a second at a fifth of the way across, then walking
+// (60 % of the frame tall, 0.35 frame widths a second) or running (45 %,
+// 0.8) to four fifths, then standing for a second again, played at 60 (or
+// --fps) frames a second. Per plugin and pace it prints:
+//   moving   IoU over the frames of the crossing;
+//   at lag   the same with each mask held against the picture of its best lag;
+//   settled  IoU over the last half second, standing again;
+//   lag      the best lag over the crossing, mean;
+//   cpu      as above.
+//
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F]
+//                         [--fps F] [--cross 1]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +52,9 @@ struct Options {
     int height = 360;
     int frames = 75;
     int fps = 30;
+    bool fpsGiven = false;
     std::vector<double> heights{0.25, 0.5};
+    bool cross = false;  // the performer crosses a still room
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -54,7 +67,10 @@ bool parse(int argc, char** argv, Options& options) {
             options.frames = std::atoi(value.c_str());
         } else if (name == "--fps") {
             options.fps = std::atoi(value.c_str());
+            options.fpsGiven = true;
             if (options.fps < 1 || options.fps > 240) return false;
+        } else if (name == "--cross") {
+            options.cross = value == "1";
         } else if (name == "--heights") {
             options.heights = bench::commaList<double>(value);
         } else {
@@ -141,6 +157,21 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
     return ok;
 }
 
+// The k in 0..8 whose picture k frames back mask n matches best, and that IoU.
+int bestLag(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths, size_t n,
+            double& best) {
+    int lag = 0;
+    best = -1.0;
+    for (int k = 0; k <= 8 && size_t(k) <= n; ++k) {
+        const double iou = host::intersectionOverUnion(masks[n], truths[n - size_t(k)]);
+        if (iou > best + 1e-9) {
+            best = iou;
+            lag = k;
+        }
+    }
+    return lag;
+}
+
 PanFigures measure(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths,
                    int fps) {
     PanFigures figures;
@@ -148,16 +179,8 @@ PanFigures measure(const std::vector<host::Image>& masks, const std::vector<std:
     for (size_t n = first; n < masks.size(); ++n) {
         figures.iou += host::intersectionOverUnion(masks[n], truths[n]);
         figures.steady += maskIou(masks[n], masks[n - 1]);
-        int bestLag = 0;
-        double best = -1.0;
-        for (int k = 0; k <= 8 && size_t(k) <= n; ++k) {
-            const double iou = host::intersectionOverUnion(masks[n], truths[n - size_t(k)]);
-            if (iou > best + 1e-9) {
-                best = iou;
-                bestLag = k;
-            }
-        }
-        figures.lag += bestLag;
+        double best = 0.0;
+        figures.lag += bestLag(masks, truths, n, best);
         ++figures.frames;
     }
     if (figures.frames > 0) {
@@ -168,15 +191,106 @@ PanFigures measure(const std::vector<host::Image>& masks, const std::vector<std:
     return figures;
 }
 
+// A performer crossing a still room: where they stand in each frame.
+struct Crossing {
+    const char* pace;
+    double height;  // of the frame
+    double speed;   // frame widths a second
+};
+constexpr Crossing kCrossings[] = {{"walk", 0.6, 0.35}, {"run", 0.45, 0.8}};
+constexpr double kCrossFrom = 0.2;
+constexpr double kCrossTo = 0.8;
+
+struct CrossFigures {
+    double moving = 0.0;
+    double atLag = 0.0;
+    double settled = 0.0;
+    double lag = 0.0;
+    double cpu = 0.0;
+};
+
+// Frames [0, still) stand, [still, still + moving) cross, the rest stand.
+CrossFigures measureCrossing(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths,
+                             size_t still, size_t moving, int fps) {
+    CrossFigures f;
+    for (size_t n = still; n < still + moving; ++n) {
+        f.moving += host::intersectionOverUnion(masks[n], truths[n]);
+        double best = 0.0;
+        f.lag += bestLag(masks, truths, n, best);
+        f.atLag += best;
+    }
+    f.moving /= double(moving);
+    f.atLag /= double(moving);
+    f.lag /= double(moving);
+    const size_t settledFrames = size_t(fps / 2);
+    for (size_t n = masks.size() - settledFrames; n < masks.size(); ++n)
+        f.settled += host::intersectionOverUnion(masks[n], truths[n]);
+    f.settled /= double(settledFrames);
+    return f;
+}
+
+int runCrossings(const Options& options, const std::vector<host::PluginLibrary>& plugins,
+                 const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
+    std::string error;
+    std::printf("pace  cut-out  room  plugin  moving  at lag  settled  lag (frames)  cpu (s/s)\n");
+    for (const Crossing& crossing : kCrossings) {
+        std::vector<CrossFigures> sums(plugins.size());
+        int cases = 0;
+        const size_t still = size_t(options.fps);
+        const size_t moving = size_t((kCrossTo - kCrossFrom) / crossing.speed * options.fps + 0.5);
+        for (size_t c = 0; c < people.size(); ++c) {
+            for (size_t r = 0; r < rooms.size(); ++r) {
+                std::vector<host::Image> pictures;
+                std::vector<std::vector<uint8_t>> truths;
+                for (size_t n = 0; n < still + moving + still; ++n) {
+                    const double t = n < still ? 0.0 : std::min(1.0, double(n - still) / double(moving));
+                    const double centre = kCrossFrom + (kCrossTo - kCrossFrom) * t;
+                    std::vector<uint8_t> truth;
+                    pictures.push_back(host::composite(rooms[r], people[c], crossing.height, centre, 0.96, truth));
+                    truths.push_back(std::move(truth));
+                }
+                ++cases;
+                for (size_t p = 0; p < plugins.size(); ++p) {
+                    std::vector<host::Image> masks;
+                    double cpu = 0.0;
+                    if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
+                        std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+                        return 1;
+                    }
+                    CrossFigures f = measureCrossing(masks, truths, still, moving, options.fps);
+                    f.cpu = cpu;
+                    std::printf("%-4s  a0%zu      %zu     %-6s  %.3f   %.3f   %.3f    %.2f          %.3f\n",
+                                crossing.pace, c + 1, r, p == 0 ? "new" : "old", f.moving, f.atLag, f.settled, f.lag,
+                                f.cpu);
+                    std::fflush(stdout);
+                    sums[p].moving += f.moving;
+                    sums[p].atLag += f.atLag;
+                    sums[p].settled += f.settled;
+                    sums[p].lag += f.lag;
+                    sums[p].cpu += f.cpu;
+                }
+            }
+        }
+        for (size_t p = 0; p < plugins.size(); ++p) {
+            const CrossFigures& m = sums[p];
+            std::printf("%-4s  mean             %-6s  %.3f   %.3f   %.3f    %.2f          %.3f\n", crossing.pace,
+                        p == 0 ? "new" : "old", m.moving / cases, m.atLag / cases, m.settled / cases, m.lag / cases,
+                        m.cpu / cases);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
-                             "[--heights 0.25,0.5] [--frames N] [--fps F]\n");
+                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1]\n");
         return 2;
     }
+    if (options.cross && !options.fpsGiven) options.fps = 60;
     const std::string data = options.sharedDir + "/testdata/";
     const std::vector<std::string>& cutouts = host::kPerformerCutouts;
     const std::vector<std::string> rooms = {"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
@@ -201,8 +315,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
         return 1;
     }
-    const int wideWidth = options.width * 3 / 2;
     for (host::Image& person : people) person = host::croppedToPerson(person);
+    if (options.cross) {
+        for (host::Image& room : backgrounds) room = host::coverFrame(room, options.width, options.height);
+        return runCrossings(options, plugins, people, backgrounds);
+    }
+    const int wideWidth = options.width * 3 / 2;
     for (host::Image& room : backgrounds) room = host::coverFrame(room, wideWidth, options.height);
     std::printf("height  cut-out  room  plugin  IoU    steady  lag (frames)  cpu (s/s)\n");
     for (double personHeight : options.heights) {

@@ -1,6 +1,7 @@
 // What a host's render thread pays per plugMain frame call, with both
 // analysis workers running beside it: median and p99 of effect frames and of
-// bypassed frames (Mix 0) at 640x360 and 1920x1080. Then the proof that the
+// bypassed frames (Mix 0) at 640x360 and 1920x1080, and what the person
+// mask's motion compensation adds at 1280x720 and 1920x1080. Then the proof that the
 // render thread never waits for the workers: the same frames with every
 // network run made 500 ms slower must not get slower themselves.
 //
@@ -112,6 +113,26 @@ void frameCosts(const host::PluginLibrary& plugin, int width, int height, int fr
                 bypass.quantile(0.99), frames);
 }
 
+// The person mask's motion compensation, off and on in turn on the same
+// instance (blocks of 20 frames), so both medians come from the same minutes.
+void motionCosts(const host::PluginLibrary& plugin, int width, int height, int frames) {
+    Instance instance(plugin, width, height);
+    instance.warmUp();
+    Timings off;
+    Timings on;
+    for (int block = 0; block < std::max(2, frames / 20); ++block) {
+        fx::setMotionCompensationForTesting(block % 2 == 1);
+        Timings& into = block % 2 == 1 ? on : off;
+        const Timings t = instance.run(20, 16);
+        into.ms.insert(into.ms.end(), t.ms.begin() + 2, t.ms.end());  // the first frames of a block settle in
+    }
+    fx::setMotionCompensationForTesting(true);
+    std::printf("%4dx%-4d  mask motion off  median %7.2f ms  p99 %7.2f ms   on  median %7.2f ms  p99 %7.2f ms"
+                "   (+%.2f ms)\n",
+                width, height, off.quantile(0.5), off.quantile(0.99), on.quantile(0.5), on.quantile(0.99),
+                on.quantile(0.5) - off.quantile(0.5));
+}
+
 bool neverWaits(const host::PluginLibrary& plugin) {
     constexpr int kFrames = 100;
     constexpr int kExtraMs = 500;
@@ -147,6 +168,8 @@ int main(int argc, char** argv) {
     plugin.useLinked(plugMain, SetLogCallback, "linked plugin");
     frameCosts(plugin, 640, 360, frames);
     frameCosts(plugin, 1920, 1080, std::max(10, frames / 4));
+    motionCosts(plugin, 1280, 720, 2 * frames);
+    motionCosts(plugin, 1920, 1080, frames);
     const bool ok = neverWaits(plugin);
     plugin.close();
     return ok ? 0 : 1;

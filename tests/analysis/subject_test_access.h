@@ -80,7 +80,7 @@ struct SubjectTestAccess {
     static bool fenceInFlight(const Subject& s, int i) { return s.readbackFences[i] != nullptr; }
     static void setAnalysisHeight(Subject& s, int32_t height) { s.analysisHeight = height; }
     static bool submit(Subject& s, int buffer, uint32_t input, uint32_t framebuffer, double now) {
-        return s.submitFrame(buffer, input, 1.0f, 1.0f, false, framebuffer, now);
+        return s.submitFrame(buffer, input, 1.0f, 1.0f, 64, 36, false, framebuffer, now);
     }
     static void collect(Subject& s) { s.collectReadbacks(); }
     static ShownGeometry& geometry(Subject& s) { return s.geometry; }
@@ -88,8 +88,14 @@ struct SubjectTestAccess {
     static GLuint fullMask(const Subject& s) { return s.fullMask.id; }
     static GLuint readbackBuffer(const Subject& s, int i) { return s.readbackBuffers[i]; }
     static void drawRefined(Subject& s, float edgeSoft, int32_t width, int32_t height) {
-        s.drawMask(true, s.fullMask.id, 1.0f, 1.0f, edgeSoft, width, height, 0);
+        s.drawMask(true, s.fullMask.id, 1.0f, 1.0f, edgeSoft, width, height, 0, s.motion.zero());
     }
+    // The refined mask of `input` moved by `motion` (RG: picture fractions).
+    static void drawMoved(Subject& s, GLuint input, GLuint motion, float edgeSoft, int32_t width, int32_t height,
+                          GLuint framebuffer) {
+        s.drawMask(true, input, 1.0f, 1.0f, edgeSoft, width, height, framebuffer, motion);
+    }
+    static GLuint noMotion(const Subject& s) { return s.motion.zero(); }
 };
 
 }  // namespace fx

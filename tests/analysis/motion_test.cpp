@@ -1,0 +1,226 @@
+// The mask's motion compensation on the GPU: the motion between two
+// pictures measured on synthetic shifts, nothing where the picture gives
+// nothing to measure (no texture, no change), and the refined mask moved by
+// a known motion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/motion.h"
+#include "analysis/subject.h"
+#include "gl/program.h"
+#include "host/host.h"
+#include "subject_test_access.h"
+#include "tests/support/gl_fixture.h"
+
+namespace {
+
+using fx::MotionField;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+
+// A smooth random texture, in GL's rows (bottom first): value noise on
+// lattices 32 and 12 pixels apart, so every level of the pyramid sees
+// structure everywhere.
+double lattice(int i, int j) {
+    uint32_t h = static_cast<uint32_t>(i) * 73856093u ^ static_cast<uint32_t>(j) * 19349663u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return static_cast<double>((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
+}
+double noise(double x, double y, double spacing) {
+    const double gx = x / spacing;
+    const double gy = y / spacing;
+    const int i = static_cast<int>(std::floor(gx));
+    const int j = static_cast<int>(std::floor(gy));
+    const double fx = gx - i;
+    const double fy = gy - j;
+    const double sx = fx * fx * (3.0 - 2.0 * fx);
+    const double sy = fy * fy * (3.0 - 2.0 * fy);
+    const double bottom = lattice(i, j) + (lattice(i + 1, j) - lattice(i, j)) * sx;
+    const double top = lattice(i, j + 1) + (lattice(i + 1, j + 1) - lattice(i, j + 1)) * sx;
+    return bottom + (top - bottom) * sy;
+}
+float texture(double x, double y) {
+    // Lattice points from an offset, so that negative positions hash as well.
+    return static_cast<float>(0.15 + 0.5 * noise(x + 1000.0, y + 1000.0, 32.0) + 0.3 * noise(x + 1000.0, y + 1000.0, 12.0));
+}
+
+// RGBA8 texture of the texture moved by (dx, dy) pixels (x right, y up), or
+// of one grey when `flat`.
+GlTexture picture(double dx, double dy, bool flat = false) {
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const float v = flat ? 0.45f : texture(x - dx, y - dy);
+            const auto byte = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            uint8_t* p = &rgba[(size_t(y) * kWidth + x) * 4];
+            p[0] = p[1] = p[2] = byte;
+        }
+    }
+    GlTexture t;
+    EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, true, false, rgba.data()));
+    return t;
+}
+
+// The RG of a float texture, row by row from the bottom.
+std::vector<float> motionOf(GLuint texture, int& columns, int& rows) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &columns);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &rows);
+    std::vector<float> rg(size_t(columns) * rows * 2);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, rg.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return rg;
+}
+
+class MotionFieldTest : public testsupport::GlTest {
+protected:
+    void SetUp() override {
+        testsupport::GlTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(field.initGL());
+        const uint8_t white = 255;
+        ASSERT_TRUE(everyone.create(1, 1, GL_R8, true, false, &white));
+    }
+    void TearDown() override {
+        field.deinitGL();
+        everyone.release();
+        resetGlState();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    // The motion from `from` to `to`, the whole picture counting as person.
+    void measure(const GlTexture& from, const GlTexture& to) {
+        field.snapshot(from.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, 0);
+        ASSERT_TRUE(field.useReference(1.0, 0));
+        fx::MaskView view;
+        view.texture = everyone.id;
+        field.estimate(to.id, 1.0f, 1.0f, view, 0);
+    }
+
+    MotionField field;
+    GlTexture everyone;
+};
+
+TEST_F(MotionFieldTest, AKnownTranslationIsFoundWithinHalfATexel) {
+    // Pixels; the field's texel is kWidth / 64 = 5 pixels.
+    const double shifts[][2] = {{12.0, 0.0}, {-8.0, 5.0}, {20.0, -15.0}, {3.0, 2.0}};
+    for (const auto& shift : shifts) {
+        SCOPED_TRACE(testing::Message() << "shift " << shift[0] << ", " << shift[1]);
+        GlTexture before = picture(0.0, 0.0);
+        GlTexture after = picture(shift[0], shift[1]);
+        measure(before, after);
+        for (GLuint result : {field.pictureMotion(), field.personMotion()}) {
+            int columns = 0, rows = 0;
+            const std::vector<float> rg = motionOf(result, columns, rows);
+            ASSERT_EQ(columns, fx::kMotionSide);
+            // Content now at p was at p - shift: the motion points back.
+            const double wantX = -shift[0] / kWidth * columns;
+            const double wantY = -shift[1] / kHeight * rows;
+            // Near the edges the content came from outside the reference:
+            // the shift and a window's reach are left out.
+            const int marginX = static_cast<int>(std::ceil(std::fabs(wantX))) + 4;
+            const int marginY = static_cast<int>(std::ceil(std::fabs(wantY))) + 4;
+            int close = 0, counted = 0;
+            std::vector<double> errors;
+            for (int y = marginY; y < rows - marginY; ++y) {
+                for (int x = marginX; x < columns - marginX; ++x) {
+                    const float* m = &rg[(size_t(y) * columns + x) * 2];
+                    const double error = std::hypot(m[0] * double(columns) - wantX, m[1] * double(rows) - wantY);
+                    errors.push_back(error);
+                    close += error < 0.5;
+                    ++counted;
+                }
+            }
+            std::sort(errors.begin(), errors.end());
+            EXPECT_GE(close, counted * 9 / 10) << "texels within half a texel";
+            EXPECT_LT(errors[errors.size() / 2], 0.25) << "median error, texels";
+
+        }
+        before.release();
+        after.release();
+    }
+}
+
+// A textureless picture gives no motion to measure, and an unchanged one has
+// none: both fields are zero, exactly, so a still mask stays as it was.
+TEST_F(MotionFieldTest, NothingToMeasureGivesExactlyNoMotion) {
+    struct Case {
+        const char* name;
+        bool flat;
+        double shift;
+    };
+    const Case cases[] = {{"one grey, moved", true, 9.0}, {"texture, unchanged", false, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlTexture before = picture(0.0, 0.0, c.flat);
+        GlTexture after = picture(c.shift, 0.0, c.flat);
+        measure(before, after);
+        for (GLuint result : {field.pictureMotion(), field.personMotion()}) {
+            int columns = 0, rows = 0;
+            const std::vector<float> rg = motionOf(result, columns, rows);
+            for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
+        }
+        before.release();
+        after.release();
+    }
+}
+
+class SubjectMaskMotion : public testsupport::GlTest {};
+
+// The refined mask read through a known motion: with a performer on the left
+// half of the network mask and the content an eighth of the picture further
+// right in the frame the mask is of, the mask's edge shows an eighth further
+// left; no motion leaves the edge where it was.
+TEST_F(SubjectMaskMotion, TheRefinedMaskMovesByTheMotionGiven) {
+    fx::Subject subject;
+    ASSERT_TRUE(subject.initGL());
+    using Access = fx::SubjectTestAccess;
+    Access::geometry(subject).hasShown = true;
+    std::vector<uint8_t> half(64 * 36, 0);
+    for (int y = 0; y < 36; ++y) std::fill_n(&half[size_t(y) * 64], 32, 255);
+    ASSERT_TRUE(Access::networkMask(subject).create(64, 36, GL_R8, true, false, half.data()));
+    const uint8_t grey[4] = {128, 128, 128, 255};
+    GlTexture input;
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, grey));
+    // Binary16 0.125 and 0: content now at p was an eighth to the right.
+    const uint16_t eighthRight[2] = {0x3000, 0};
+    GlTexture moved;
+    ASSERT_TRUE(moved.create(1, 1, GL_RG16F, true, false, eighthRight));
+
+    struct Case {
+        const char* name;
+        GLuint motion;
+        double edge;  // of the mask, picture fraction
+    };
+    const Case cases[] = {{"no motion", Access::noMotion(subject), 0.5}, {"an eighth", moved.id, 0.375}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Access::drawMoved(subject, input.id, c.motion, 0.0f, kWidth, kHeight, 0);
+        host::Image mask;
+        std::string error;
+        ASSERT_TRUE(host::readGreyTexture(subject.maskTexture(), mask, error)) << error;
+        const int row = kHeight / 2;
+        for (int x = 0; x < kWidth; ++x) {
+            const double at = (x + 0.5) / kWidth;
+            const int value = mask.rgba[(size_t(row) * kWidth + x) * 4];
+            if (at < c.edge - 0.03) {
+                EXPECT_GT(value, 200) << "x " << x;
+            } else if (at > c.edge + 0.03) {
+                EXPECT_LT(value, 55) << "x " << x;
+            }
+        }
+    }
+    input.release();
+    moved.release();
+    subject.deinitGL();
+    resetGlState();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
