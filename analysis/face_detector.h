@@ -1,6 +1,7 @@
 // Reading the face detector's output: its 896 anchors and the best box.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "analysis/subject_geometry.h"
@@ -16,6 +17,7 @@ struct FaceAnchor {
 constexpr int kFaceAnchorCount = 896;
 constexpr int kFaceRegressorsPerAnchor = 16;
 constexpr int kFaceCropSize = 128;
+constexpr std::size_t kFaceCropBytes = static_cast<std::size_t>(kFaceCropSize) * kFaceCropSize * 4;  // RGBA8
 
 // In output order: a 16 x 16 grid with 2 anchors per cell, then an 8 x 8
 // grid with 6; cells row by row, a cell's anchors consecutive.

@@ -268,6 +268,13 @@ bool MotionField::useReference(double time, uint32_t outputFramebuffer) {
     return true;
 }
 
+bool MotionField::readPersonMotion(uintptr_t offset) const {
+    if (!hasMotion || person.framebuffer == 0) return false;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, person.framebuffer);
+    glReadPixels(0, 0, columns[0], rows[0], GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset));
+    return true;
+}
+
 GLuint MotionField::referenceLevel(int level) const {
     return level == 0 ? snapshots[referenceSnapshot].texture.id : reference[level].texture.id;
 }

@@ -61,6 +61,12 @@ public:
     bool hasReference() const { return referenceTime >= 0.0; }
     // A field of no motion.
     GLuint zero() const { return zeroMotion.id; }
+    // When the last estimate measured from (the reference's time), or -1.
+    double estimatedFrom() const { return hasMotion ? referenceTime : -1.0; }
+    // Reads the last estimate of the performer's motion (RGBA floats a cell,
+    // rows bottom first) into the pack buffer bound now, at `offset`; false
+    // with nothing read when there is none. Its size: motionFieldSize.
+    bool readPersonMotion(uintptr_t offset) const;
     // The whole picture's motion as measured, before it is made the
     // performer's (xy as personMotion(), z the mismatch left).
     GLuint pictureMotion() const { return flow[0].texture.id; }

@@ -3,6 +3,7 @@
 #include "analysis/subject.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -42,6 +43,7 @@ struct Subject::WorkerState {
     nn::Network detector;
     const nn::ModelDescriptor* detectorModel = nullptr;  // the input shape `detector` holds
     std::vector<uint8_t> pixels;
+    PictureMotion motion;  // what came with `pixels`
     std::vector<float> values;
     // The temporal filter's history: the last published filtered mask of the
     // lead's analysis (every kind but a second performer's zoom) and of the
@@ -49,6 +51,7 @@ struct Subject::WorkerState {
     struct History {
         std::vector<float> values;
         GridPlacement grid;
+        double time = -1.0;  // when the frame it is of was presented
     };
     History lead;
     History second;
@@ -129,6 +132,28 @@ void Subject::stop() {
     nextRequest = {};  // a new worker starts from the whole frame
 }
 
+// The motion field a read-back carries at `offset`, RGBA floats a cell: its
+// RG, or no cells.
+void Subject::takeMotion(const std::vector<uint8_t>& pixels, size_t offset, const MotionCells& cells,
+                         PictureMotion& motion) {
+    motion.columns = 0;
+    motion.rows = 0;
+    motion.fromTime = -1.0;
+    motion.xy.clear();
+    if (cells.fromTime < 0.0 || offset + cells.bytes() > pixels.size()) return;
+    const size_t count = static_cast<size_t>(cells.columns) * cells.rows;
+    motion.xy.resize(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        float rgba[4];
+        std::memcpy(rgba, pixels.data() + offset + i * sizeof rgba, sizeof rgba);
+        motion.xy[i * 2] = rgba[0];
+        motion.xy[i * 2 + 1] = rgba[1];
+    }
+    motion.columns = cells.columns;
+    motion.rows = cells.rows;
+    motion.fromTime = cells.fromTime;
+}
+
 void Subject::run() {
     nameCurrentThread(contract::kPersonWorkerThreadName);
     lowerCurrentThreadPriority();  // where refused, it runs on at normal priority
@@ -151,6 +176,7 @@ void Subject::run() {
         bool hasFace = false;
         PictureRegion crop;
         AnalysisRequest request;
+        MotionCells cells;
         float aspect = 1.0f;
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -162,12 +188,15 @@ void Subject::run() {
             hasFace = pendingHasFace;
             crop = pendingFaceRoi;
             request = pendingRequest;
+            cells = pendingMotion;
             aspect = frameAspect;
             framePending = false;
             busy = true;
         }
         try {
-            analyseFrame(*state, state->pixels, width, height, hasFace, crop, request, aspect);
+            takeMotion(state->pixels, static_cast<size_t>(width) * height * 4 + (hasFace ? kFaceCropBytes : 0u),
+                       cells, state->motion);
+            analyseFrame(*state, state->pixels, width, height, hasFace, crop, request, aspect, state->motion);
         } catch (...) {
             if (!frameExceptionLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
         }
@@ -266,7 +295,8 @@ void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixel
 }
 
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                           bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect) {
+                           bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect,
+                           const PictureMotion& measured) {
     if (request.kind == AnalysisKind::Detect) {
         detectPeople(state, pixels, width, height, request, aspect);
         return;
@@ -293,11 +323,16 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     // Someone in the zoom: a region as large as the geometry counts as a person.
     const bool seenSomeone = std::any_of(state.scratch.blobs.begin(), state.scratch.blobs.end(),
                                          [&](const MaskBlob& blob) { return blob.size > count / 400; });
-    const RegionPlan plan =
-        onStage ? state.stagePlanner.onAnalysed(request, seenSomeone)
-                : state.planner.onAnalysed(request,
-                                           personBoxesInPicture(state.scratch.blobs, width, height, request.region),
-                                           inputHasAlpha, aspect, width, height);
+    std::vector<PersonBox> boxes;
+    if (!onStage) {
+        boxes = personBoxesInPicture(state.scratch.blobs, width, height, request.region);
+        // A moving performer's next zoom is planned where they will be by
+        // then, so that it leads rather than trails them.
+        if (measured.fromTime >= 0.0 && measured.fromTime < request.time && measured.moves())
+            leadBoxes(boxes, measured);
+    }
+    const RegionPlan plan = onStage ? state.stagePlanner.onAnalysed(request, seenSomeone)
+                                    : state.planner.onAnalysed(request, boxes, inputHasAlpha, aspect, width, height);
     if (!plan.publish) {
         std::lock_guard<std::mutex> lock(mutex);
         nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
@@ -321,17 +356,21 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     // did; a whole frame whose shape changed starts afresh. Otherwise the
     // history moves with the region (and the network's grid): resampled into
     // the new one, so the mask neither jumps nor leaves a ghost where the
-    // region was.
+    // region was. A performer who moved since the history's frame takes it
+    // along (the motion the render thread measured from that very frame), so
+    // the filter does not blend a moving edge with where it was.
+    const bool moved = hasHistory && measured.fromTime == track.time && measured.moves();
     if (hasHistory && (sameGrid || !wholeToWhole)) {
         const std::vector<float>* history = &track.values;
-        if (!wholeToWhole) {
-            carryHistory(track.values, track.grid, grid, state.carried);
+        if (!wholeToWhole || moved) {
+            carryHistory(track.values, track.grid, grid, state.carried, moved ? &measured : nullptr);
             history = &state.carried;
         }
         for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], (*history)[i]);
     }
     track.values = state.values;
     track.grid = grid;
+    track.time = request.time;
 
     SubjectGeometry result;
     analyseMask(state.values.data(), input, width, height, state.scratch, result);

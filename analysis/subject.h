@@ -42,9 +42,12 @@ constexpr int kMaskSideLimit = 1280;
 // Largest read-back: a 256 x 256 analysis image and a 128 x 128 face crop,
 // or the detector's image (at most 448 x 256 or 256 x 448, no face crop).
 constexpr int kDetectorImagePixels = 448 * 256;
+// Then the performer's motion since the shown mask's frame, RGBA floats a
+// cell of the motion field.
+constexpr int kMotionReadbackBytes = kMotionSide * kMotionSide * 16;
 constexpr int kReadbackBytes = (kDetectorImagePixels > kGridColumns * kSquareGridRows + 128 * 128
                                     ? kDetectorImagePixels
-                                    : kGridColumns * kSquareGridRows + 128 * 128) * 4;
+                                    : kGridColumns * kSquareGridRows + 128 * 128) * 4 + kMotionReadbackBytes;
 constexpr double kSubmitInterval = 1.0 / 30.0;
 
 
@@ -91,13 +94,27 @@ private:
     bool startWorker();
     void keepWorkerRunning();
     void run();
+    // What a read-back carries of the motion field after its picture (and
+    // face crop): its size and the time it was measured from.
+    struct MotionCells {
+        int32_t columns = 0;
+        int32_t rows = 0;
+        double fromTime = -1.0;
+        size_t bytes() const { return static_cast<size_t>(columns) * rows * 16; }
+    };
+
     void analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                      bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect);
+                      bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect,
+                      const PictureMotion& measured);
+    static void takeMotion(const std::vector<uint8_t>& pixels, size_t offset, const MotionCells& cells,
+                           PictureMotion& motion);
     void detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       const AnalysisRequest& request, float aspect);
     void collectReadbacks();
     bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
                      bool crop, uint32_t outputFramebuffer, double now);
+    // The read-back of the analysed frame's motion, when this frame has one.
+    void readBackMotion(int buffer, size_t offset, int32_t width, int32_t height);
     bool takeOverResult(uint32_t outputFramebuffer);
     // The motion the mask is moved by this frame (estimated here when the
     // network mask is shown), or none.
@@ -126,6 +143,7 @@ private:
     PictureRegion readbackFaceRoi[kReadbackRing];
     bool readbackHasFace[kReadbackRing] = {};
     AnalysisRequest readbackRequest[kReadbackRing];  // the region each read-back reduced
+    MotionCells readbackMotion[kReadbackRing];
     double lastSubmitTime = -1.0;
     bool glReady = false;
     bool objectLabels = false;  // the context offers debug labels
@@ -150,6 +168,7 @@ private:
     bool pendingHasFace = false;         // under mutex
     PictureRegion pendingFaceRoi;        // under mutex
     AnalysisRequest pendingRequest;      // under mutex
+    MotionCells pendingMotion;           // under mutex: after the face crop in pendingPixels
     std::vector<uint8_t> resultMask;     // under mutex: bytes 0..255, rows bottom-up
     int32_t resultWidth = 0;             // under mutex
     int32_t resultHeight = 0;            // under mutex

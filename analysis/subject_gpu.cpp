@@ -97,8 +97,6 @@ uniform vec2 uMax;
 void main() { fragColor = vec4( texture( uIn, vUV * uMax ).a ); }
 )";
 
-constexpr int kFaceBytes = kFaceCropSize * kFaceCropSize * 4;
-
 bool signalled(GLsync fence) {
     const GLenum status = glClientWaitSync(fence, 0, 0);
     return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
@@ -200,6 +198,15 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         frameAspect = static_cast<float>(width) / static_cast<float>(std::max(1, height));
     }
     const bool crop = wantFace && geometry.hasShown && geometry.shown.hasPerson;
+    // The shown mask and its motion to this frame first: an analysis frame
+    // submitted now carries that motion to the worker, whose filter history
+    // is that mask.
+    const bool taken = takeOverResult(outputFramebuffer);
+    if (taken || geometry.hasShown) geometry.ease(deltaTime);
+    bool alphaPass = mode == PersonMode::InputAlpha;
+    if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
+    const GLuint motionTexture = maskMotion(!alphaPass, inputTexture, maxU, maxV, outputFramebuffer);
+
     int freeBuffer = -1;
     for (int i = 0; i < kReadbackRing && freeBuffer < 0; ++i)
         if (readbackFences[i] == nullptr) freeBuffer = i;
@@ -212,12 +219,6 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
     }
 
-    const bool taken = takeOverResult(outputFramebuffer);
-    if (taken || geometry.hasShown) geometry.ease(deltaTime);
-
-    bool alphaPass = mode == PersonMode::InputAlpha;
-    if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
-    const GLuint motionTexture = maskMotion(!alphaPass, inputTexture, maxU, maxV, outputFramebuffer);
     drawMask(!alphaPass, inputTexture, maxU, maxV, edgeSoft, maskWidth, maskHeight, outputFramebuffer, motionTexture);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
 }
@@ -232,7 +233,7 @@ void Subject::collectReadbacks() {
             if (framePending || busy) continue;  // occupied: dropped, never queued
         }
         const size_t length = static_cast<size_t>(readbackWidth[i]) * readbackHeight[i] * 4 +
-                              (readbackHasFace[i] ? kFaceBytes : 0);
+                              (readbackHasFace[i] ? kFaceCropBytes : 0) + readbackMotion[i].bytes();
         {
             // Sized before the buffer is mapped: running out of memory drops
             // this frame and leaves nothing mapped or bound.
@@ -254,6 +255,7 @@ void Subject::collectReadbacks() {
             pendingHasFace = readbackHasFace[i];
             pendingFaceRoi = readbackFaceRoi[i];
             pendingRequest = readbackRequest[i];
+            pendingMotion = readbackMotion[i];
             framePending = true;
         }
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
@@ -320,6 +322,8 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE,
                      reinterpret_cast<void*>(offset));
     }
+    readbackMotion[buffer] = {};
+    if (!detect) readBackMotion(buffer, static_cast<size_t>(columns) * rows * 4 + (crop ? kFaceCropBytes : 0), width, height);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     readbackFences[buffer] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -332,6 +336,14 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     readbackFaceRoi[buffer] = region;
     readbackRequest[buffer] = request;
     return true;
+}
+
+void Subject::readBackMotion(int buffer, size_t offset, int32_t width, int32_t height) {
+    MotionCells cells;
+    motionFieldSize(width, height, cells.columns, cells.rows);
+    cells.fromTime = motion.estimatedFrom();
+    if (cells.fromTime < 0.0 || !motion.readPersonMotion(offset)) return;
+    readbackMotion[buffer] = cells;
 }
 
 bool Subject::takeOverResult(uint32_t outputFramebuffer) {

@@ -155,6 +155,36 @@ std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, 
     return out;
 }
 
+void leadBoxes(std::vector<PersonBox>& boxes, const PictureMotion& motion) {
+    constexpr int kSamples = 5;  // a side, across the box
+    for (PersonBox& box : boxes) {
+        float sumX = 0.0f;
+        float sumY = 0.0f;
+        int moving = 0;
+        for (int j = 0; j < kSamples; ++j) {
+            for (int i = 0; i < kSamples; ++i) {
+                const float x = box.x0 + (box.x1 - box.x0) * (static_cast<float>(i) + 0.5f) / kSamples;
+                const float y = box.y0 + (box.y1 - box.y0) * (static_cast<float>(j) + 0.5f) / kSamples;
+                float dx = 0.0f;
+                float dy = 0.0f;
+                motion.at(x, y, dx, dy);
+                if (dx == 0.0f && dy == 0.0f) continue;  // no performer there, or not moving
+                sumX += dx;
+                sumY += dy;
+                ++moving;
+            }
+        }
+        if (moving == 0) continue;
+        // The motion points back to where the content was: onward is the other way.
+        const float stepX = -sumX / static_cast<float>(moving);
+        const float stepY = -sumY / static_cast<float>(moving);
+        box.x0 = std::clamp(box.x0 + stepX, 0.0f, 1.0f);
+        box.x1 = std::clamp(box.x1 + stepX, 0.0f, 1.0f);
+        box.y0 = std::clamp(box.y0 + stepY, 0.0f, 1.0f);
+        box.y1 = std::clamp(box.y1 + stepY, 0.0f, 1.0f);
+    }
+}
+
 void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& g) {
     if (isWholePicture(analysed)) return;
     for (int i = 0; i < 4; i += 2) {
@@ -170,8 +200,32 @@ void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& g) {
     g.head[2] *= analysed.h;
 }
 
+bool PictureMotion::moves() const {
+    return std::any_of(xy.begin(), xy.end(), [](float v) { return v != 0.0f; });
+}
+
+void PictureMotion::at(float x, float y, float& dx, float& dy) const {
+    dx = 0.0f;
+    dy = 0.0f;
+    if (columns <= 0 || rows <= 0 || xy.size() != static_cast<size_t>(columns) * rows * 2) return;
+    const float gx = std::clamp(x * static_cast<float>(columns) - 0.5f, 0.0f, static_cast<float>(columns - 1));
+    const float gy = std::clamp(y * static_cast<float>(rows) - 0.5f, 0.0f, static_cast<float>(rows - 1));
+    const int32_t x0 = static_cast<int32_t>(gx);
+    const int32_t y0 = static_cast<int32_t>(gy);
+    const int32_t x1 = std::min(x0 + 1, columns - 1);
+    const int32_t y1 = std::min(y0 + 1, rows - 1);
+    const float fx = gx - static_cast<float>(x0);
+    const float fy = gy - static_cast<float>(y0);
+    for (int c = 0; c < 2; ++c) {
+        auto cell = [&](int32_t cx, int32_t cy) { return xy[(static_cast<size_t>(cy) * columns + cx) * 2 + c]; };
+        const float low = cell(x0, y0) + (cell(x1, y0) - cell(x0, y0)) * fx;
+        const float high = cell(x0, y1) + (cell(x1, y1) - cell(x0, y1)) * fx;
+        (c == 0 ? dx : dy) = low + (high - low) * fy;
+    }
+}
+
 void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
-                  std::vector<float>& out) {
+                  std::vector<float>& out, const PictureMotion* motion) {
     out.assign(static_cast<size_t>(to.width) * to.height, 0.0f);
     const float fw = static_cast<float>(from.width);
     const float fh = static_cast<float>(from.height);
@@ -180,11 +234,20 @@ void carryHistory(const std::vector<float>& history, const GridPlacement& from, 
     for (int32_t row = 0; row < to.height; ++row) {
         // Cell centres of the new grid in picture coordinates (y up), then
         // in the old grid's continuous cell coordinates (rows from the top).
-        const float py = to.region.y + (1.0f - (static_cast<float>(row) + 0.5f) / th) * to.region.h;
-        const float v = (py - from.region.y) / from.region.h;
+        const float cellY = to.region.y + (1.0f - (static_cast<float>(row) + 0.5f) / th) * to.region.h;
         for (int32_t col = 0; col < to.width; ++col) {
-            const float px = to.region.x + (static_cast<float>(col) + 0.5f) / tw * to.region.w;
+            const float cellX = to.region.x + (static_cast<float>(col) + 0.5f) / tw * to.region.w;
+            float px = cellX;
+            float py = cellY;
+            if (motion != nullptr) {
+                float dx = 0.0f;
+                float dy = 0.0f;
+                motion->at(cellX, cellY, dx, dy);
+                px += dx;
+                py += dy;
+            }
             const float u = (px - from.region.x) / from.region.w;
+            const float v = (py - from.region.y) / from.region.h;
             if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) continue;  // was shown as no person
             const float gx = std::clamp(u * fw - 0.5f, 0.0f, fw - 1.0f);
             const float gy = std::clamp((1.0f - v) * fh - 0.5f, 0.0f, fh - 1.0f);

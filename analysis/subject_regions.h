@@ -87,11 +87,32 @@ struct GridPlacement {
     int32_t height = 0;
 };
 
+// The performer's motion over the whole picture as the render thread
+// measured it: per cell of a columns x rows grid (rows bottom first), how
+// far (picture fractions, y up) the content there was in the frame
+// presented at `fromTime`. Without cells: none measured.
+struct PictureMotion {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    double fromTime = -1.0;
+    std::vector<float> xy;  // two a cell
+
+    bool moves() const;
+    // At picture position (x, y): bilinear between cell centres.
+    void at(float x, float y, float& dx, float& dy) const;
+};
+
+// Boxes moved on as far as their performer moved over `motion` (from its
+// frame to the one the boxes are of): where they will be about one analysis
+// later, for planning the region that analysis looks at.
+void leadBoxes(std::vector<PersonBox>& boxes, const PictureMotion& motion);
+
 // The temporal filter's history, values top row first on the grid `from`,
 // resampled onto the grid `to` (bilinear). Places inside the picture but
-// outside `from`'s region were shown as no person and carry 0.
+// outside `from`'s region were shown as no person and carry 0. With
+// `motion`, each new cell takes the history from where its content was.
 void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
-                  std::vector<float>& out);
+                  std::vector<float>& out, const PictureMotion* motion = nullptr);
 
 // Two zoomed masks in one: a grid over both regions, as fine as the finer
 // of the two (at most kMaxJoinedSide cells a side), each mask resampled into

@@ -25,9 +25,16 @@
 //   lag      the best lag over the crossing, mean;
 //   cpu      as above.
 //
+// With --flicker 1 the performer stands still (45 % of the frame tall) in a
+// picture with fresh sensor-like noise in every frame, played for four
+// seconds at 30 (or --fps) frames a second; it prints the share of mask
+// pixels that jump by more than 16 levels from one frame to the next, over
+// the frames after the first second, and the IoU.
+//
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F] [--cross 1]
+//                         [--fps F] [--cross 1] [--flicker 1]
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +61,8 @@ struct Options {
     int fps = 30;
     bool fpsGiven = false;
     std::vector<double> heights{0.25, 0.5};
-    bool cross = false;  // the performer crosses a still room
+    bool cross = false;    // the performer crosses a still room
+    bool flicker = false;  // the performer stands in a noisy still
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -71,6 +79,8 @@ bool parse(int argc, char** argv, Options& options) {
             if (options.fps < 1 || options.fps > 240) return false;
         } else if (name == "--cross") {
             options.cross = value == "1";
+        } else if (name == "--flicker") {
+            options.flicker = value == "1";
         } else if (name == "--heights") {
             options.heights = bench::commaList<double>(value);
         } else {
@@ -281,13 +291,81 @@ int runCrossings(const Options& options, const std::vector<host::PluginLibrary>&
     return 0;
 }
 
+// Share of pixels whose mask value jumps by more than 16 levels.
+double jumpShare(const host::Image& a, const host::Image& b) {
+    size_t jumps = 0;
+    for (size_t p = 0; p < a.pixelCount(); ++p) jumps += std::abs(int(a.rgba[p * 4]) - int(b.rgba[p * 4])) > 16;
+    return a.pixelCount() == 0 ? 0.0 : double(jumps) / double(a.pixelCount());
+}
+
+int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& plugins,
+               const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
+    std::string error;
+    std::printf("cut-out  room  plugin  flicker  IoU\n");
+    std::vector<double> flickerSums(plugins.size(), 0.0);
+    std::vector<double> iouSums(plugins.size(), 0.0);
+    int cases = 0;
+    uint32_t seed = 12345u;
+    auto noise = [&seed] {
+        // Two uniform draws: a rough bell of about 4 levels either way.
+        seed = seed * 1664525u + 1013904223u;
+        const int a = int(seed >> 24) & 15;
+        seed = seed * 1664525u + 1013904223u;
+        const int b = int(seed >> 24) & 15;
+        return a + b - 15;
+    };
+    for (size_t c = 0; c < people.size(); ++c) {
+        for (size_t r = 0; r < rooms.size(); ++r) {
+            std::vector<uint8_t> truth;
+            const host::Image still = host::composite(rooms[r], people[c], 0.45, 0.5, 0.96, truth);
+            std::vector<host::Image> pictures;
+            std::vector<std::vector<uint8_t>> truths;
+            for (int n = 0; n < options.fps * 4; ++n) {
+                host::Image noisy = still;
+                for (size_t i = 0; i < noisy.rgba.size(); ++i) {
+                    if (i % 4 == 3) continue;
+                    noisy.rgba[i] = uint8_t(std::clamp(int(noisy.rgba[i]) + noise(), 0, 255));
+                }
+                pictures.push_back(std::move(noisy));
+                truths.push_back(truth);
+            }
+            ++cases;
+            for (size_t p = 0; p < plugins.size(); ++p) {
+                std::vector<host::Image> masks;
+                double cpu = 0.0;
+                if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
+                    std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
+                    return 1;
+                }
+                double flicker = 0.0;
+                double iou = 0.0;
+                const size_t first = size_t(options.fps);
+                for (size_t n = first; n < masks.size(); ++n) {
+                    flicker += jumpShare(masks[n], masks[n - 1]);
+                    iou += host::intersectionOverUnion(masks[n], truths[n]);
+                }
+                flicker /= double(masks.size() - first);
+                iou /= double(masks.size() - first);
+                std::printf("a0%zu      %zu     %-6s  %.5f  %.3f\n", c + 1, r, p == 0 ? "new" : "old", flicker, iou);
+                std::fflush(stdout);
+                flickerSums[p] += flicker;
+                iouSums[p] += iou;
+            }
+        }
+    }
+    for (size_t p = 0; p < plugins.size(); ++p)
+        std::printf("mean          %-6s  %.5f  %.3f\n", p == 0 ? "new" : "old", flickerSums[p] / cases,
+                    iouSums[p] / cases);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
-                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1]\n");
+                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1] [--flicker 1]\n");
         return 2;
     }
     if (options.cross && !options.fpsGiven) options.fps = 60;
@@ -316,9 +394,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (host::Image& person : people) person = host::croppedToPerson(person);
-    if (options.cross) {
+    if (options.cross || options.flicker) {
         for (host::Image& room : backgrounds) room = host::coverFrame(room, options.width, options.height);
-        return runCrossings(options, plugins, people, backgrounds);
+        return options.cross ? runCrossings(options, plugins, people, backgrounds)
+                             : runFlicker(options, plugins, people, backgrounds);
     }
     const int wideWidth = options.width * 3 / 2;
     for (host::Image& room : backgrounds) room = host::coverFrame(room, wideWidth, options.height);

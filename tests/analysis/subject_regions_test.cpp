@@ -539,6 +539,46 @@ TEST(ZoomHistory, CarriesTheFilterHistoryIntoTheNewRegionsGrid) {
     }
 }
 
+// A performer who moved since the history's frame takes their history
+// along: with the content now at p having been an eighth of the picture to
+// the left, the history's person (picture x 0.25 .. 0.375) lands at
+// 0.375 .. 0.5; motion measured nowhere leaves it where it was. Their boxes
+// are planned on as far again.
+TEST(ZoomHistory, AMovingPerformerTakesTheirHistoryAndTheirNextRegionAlong) {
+    constexpr int w = 16;
+    constexpr int h = 8;
+    std::vector<float> history(w * h, 0.0f);
+    for (int r = 0; r < h; ++r)
+        for (int c = 4; c < 6; ++c) history[r * w + c] = 1.0f;  // x 0.25 .. 0.375 of the whole picture
+    const PictureRegion whole{0.0f, 0.0f, 1.0f, 1.0f};
+    fx::PictureMotion motion;
+    motion.columns = 8;
+    motion.rows = 4;
+    motion.fromTime = 1.0;
+    motion.xy.assign(8 * 4 * 2, 0.0f);
+    for (size_t cell = 0; cell < 8 * 4; ++cell) motion.xy[cell * 2] = -0.125f;
+    std::vector<float> out;
+    fx::carryHistory(history, {whole, w, h}, {whole, w, h}, out, &motion);
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            const float expected = c == 6 || c == 7 ? 1.0f : 0.0f;
+            EXPECT_NEAR(out[r * w + c], expected, 1e-6f) << "row " << r << " column " << c;
+        }
+    }
+
+    std::vector<PersonBox> boxes{performer(0.3f, 0.1f, 0.5f)};
+    const PersonBox before = boxes.front();
+    fx::leadBoxes(boxes, motion);
+    EXPECT_NEAR(boxes.front().x0, before.x0 + 0.125f, 1e-6f);
+    EXPECT_NEAR(boxes.front().x1, before.x1 + 0.125f, 1e-6f);
+    EXPECT_EQ(boxes.front().y0, before.y0);
+
+    const fx::PictureMotion still{8, 4, 1.0, std::vector<float>(8 * 4 * 2, 0.0f)};
+    EXPECT_FALSE(still.moves());
+    fx::leadBoxes(boxes, still);
+    EXPECT_NEAR(boxes.front().x0, before.x0 + 0.125f, 1e-6f) << "no motion, no lead";
+}
+
 TEST(ZoomHistory, TwoPerformersMasksAreJoinedInOneGridOverBothRegions) {
     // Two zooms across the stage: 8 x 8 grids, the left one finer (a region
     // half as large), each with a person filling its middle columns.
