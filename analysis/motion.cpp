@@ -5,37 +5,67 @@
 namespace fx {
 namespace {
 
-// The picture's luma, reduced: the motion is measured on brightness alone.
+// Every level of the picture's luma pyramid in one atlas, the levels side
+// by side from the left (uLevels: x offset, 0, columns, rows, in atlas
+// texels), each reduced straight from the picture over one and a half of
+// its texels: one pass, and the snapshot of an analysed frame is made by
+// the very same pass, so an unchanged picture matches it exactly at every
+// level.
 const char* const kLumaBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
+uniform sampler2D uIn;
+uniform vec2 uMax;
+uniform vec2 uAtlas;
+uniform vec4 uLevels[3];
 void main() {
-    vec3 c = reduce4x4( vUV ).rgb;
-    fragColor = vec4( dot( c, vec3( 0.299, 0.587, 0.114 ) ) );
+    vec2 t = vUV * uAtlas;
+    int level = 2;
+    for ( int l = 1; l >= 0; --l ) {
+        if ( t.x < uLevels[l + 1].x ) level = l;
+    }
+    vec4 at = uLevels[level];
+    vec2 p = vec2( t.x - at.x, t.y ) / at.zw;
+    if ( p.y > 1.0 ) {
+        fragColor = vec4( 0.0 );
+        return;
+    }
+    vec2 step = 2.0 / at.zw;
+    vec4 acc = vec4( 0.0 );
+    for ( int j = 0; j < 4; ++j ) {
+        for ( int i = 0; i < 4; ++i ) {
+            vec2 q = clamp( p + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * step, vec2( 0.0 ), vec2( 1.0 ) );
+            acc += texture( uIn, q * uMax );
+        }
+    }
+    acc /= 16.0;
+    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
+    fragColor = vec4( dot( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), vec3( 0.299, 0.587, 0.114 ) ) );
 }
 )";
 
-// One level down: at twice the texel size a bilinear sample at the new
-// texel's centre is the mean of the four below it.
-const char* const kDownBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uSource;
-void main() { fragColor = vec4( texture( uSource, vUV ).r ); }
-)";
-
-// Luma with its gradient per texel (central differences), x right, y up.
+// The luma atlas's gradient per texel (central differences within each
+// level), x right, y up; the luma itself in z.
 const char* const kGradientBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uLuma;
+uniform vec2 uAtlas;
+uniform vec4 uLevels[3];
 void main() {
-    float c = texture( uLuma, vUV ).r;
-    float l = textureOffset( uLuma, vUV, ivec2( -1, 0 ) ).r;
-    float r = textureOffset( uLuma, vUV, ivec2( 1, 0 ) ).r;
-    float d = textureOffset( uLuma, vUV, ivec2( 0, -1 ) ).r;
-    float u = textureOffset( uLuma, vUV, ivec2( 0, 1 ) ).r;
-    fragColor = vec4( c, 0.5 * ( r - l ), 0.5 * ( u - d ), 0.0 );
+    vec2 t = vUV * uAtlas;
+    int level = 2;
+    for ( int l = 1; l >= 0; --l ) {
+        if ( t.x < uLevels[l + 1].x ) level = l;
+    }
+    vec4 at = uLevels[level];
+    vec2 lo = vec2( at.x + 0.5, 0.5 );
+    vec2 hi = vec2( at.x + at.z - 0.5, at.w - 0.5 );
+    float l = texture( uLuma, clamp( t - vec2( 1.0, 0.0 ), lo, hi ) / uAtlas ).r;
+    float r = texture( uLuma, clamp( t + vec2( 1.0, 0.0 ), lo, hi ) / uAtlas ).r;
+    float d = texture( uLuma, clamp( t - vec2( 0.0, 1.0 ), lo, hi ) / uAtlas ).r;
+    float u = texture( uLuma, clamp( t + vec2( 0.0, 1.0 ), lo, hi ) / uAtlas ).r;
+    fragColor = vec4( 0.5 * ( r - l ), 0.5 * ( u - d ), texture( uLuma, vUV ).r, 0.0 );
 }
 )";
 
@@ -45,7 +75,7 @@ void main() {
 // guess, two Gauss-Newton steps. A window whose smaller eigenvalue of the
 // gradient matrix is under kMinEigen cannot fix the motion in some
 // direction: the guess stands. Out: xy the motion in picture fractions, z
-// the mean squared mismatch left.
+// the mean squared mismatch before the last step.
 const char* const kTrackBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -53,54 +83,58 @@ uniform sampler2D uCurrent;
 uniform sampler2D uGradient;
 uniform sampler2D uReference;
 uniform sampler2D uGuess;
-uniform vec2 uSize;
+uniform vec2 uAtlas;
+uniform vec4 uLevel;
 const float kMinEigen = 2.0e-3;
+// Texel coordinates of `level` (centres at +0.5), kept inside it, in the atlas.
+vec2 atlasAt( vec2 p ) {
+    return ( clamp( p, vec2( 0.5 ), uLevel.zw - 0.5 ) + vec2( uLevel.x, 0.0 ) ) / uAtlas;
+}
 void main() {
-    vec2 texel = 1.0 / uSize;
-    vec2 u = texture( uGuess, vUV ).xy * uSize;
+    vec2 here = vUV * uLevel.zw;
+    vec2 u = texture( uGuess, vUV ).xy * uLevel.zw;
     float values[16];
     vec2 slopes[16];
     float gxx = 0.0;
     float gxy = 0.0;
     float gyy = 0.0;
     for ( int k = 0; k < 16; ++k ) {
-        vec2 o = vec2( float( k % 4 ), float( k / 4 ) ) - 1.5;
+        vec2 at = atlasAt( here + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 );
         // The values from the luma itself, as the reference's are: an
         // unchanged picture then matches exactly.
-        values[k] = texture( uCurrent, vUV + o * texel ).r;
-        vec2 s = texture( uGradient, vUV + o * texel ).yz;
-        slopes[k] = s;
-        gxx += s.x * s.x;
-        gxy += s.x * s.y;
-        gyy += s.y * s.y;
+        values[k] = texture( uCurrent, at ).r;
+        vec2 g = texture( uGradient, at ).xy;
+        slopes[k] = g;
+        gxx += g.x * g.x;
+        gxy += g.x * g.y;
+        gyy += g.y * g.y;
     }
     float det = gxx * gyy - gxy * gxy;
     float halfTrace = 0.5 * ( gxx + gyy );
     float minEigen = halfTrace - sqrt( max( halfTrace * halfTrace - det, 0.0 ) );
     bool textured = minEigen > kMinEigen;
     float mismatch = 0.0;
-    for ( int step = 0; step < 3; ++step ) {
+    for ( int step = 0; step < 2; ++step ) {
         vec2 b = vec2( 0.0 );
         mismatch = 0.0;
         for ( int k = 0; k < 16; ++k ) {
-            vec2 o = vec2( float( k % 4 ), float( k / 4 ) ) - 1.5;
-            float e = values[k] - texture( uReference, vUV + ( o + u ) * texel ).r;
+            float e = values[k] - texture( uReference, atlasAt( here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 ) ).r;
             b += slopes[k] * e;
             mismatch += e * e;
         }
-        // The last pass only measures what the steps left.
-        if ( step == 2 || !textured ) break;
+        if ( !textured ) break;
         vec2 delta = vec2( gyy * b.x - gxy * b.y, gxx * b.y - gxy * b.x ) / det;
         u += clamp( delta, vec2( -2.0 ), vec2( 2.0 ) );
     }
-    fragColor = vec4( u / uSize, mismatch / 16.0, 0.0 );
+    fragColor = vec4( u / uLevel.zw, mismatch / 16.0, 0.0 );
 }
 )";
 
 // The performer's motion around each texel: the motion of what was person in
 // the reference (its mask where the motion says the content was), weighted
-// by nearness and by how well the motion matched, over 7 x 7 texels. Away
-// from anyone it is zero; under kStillTexels it is zero exactly.
+// by nearness and by how well the motion matched, over 5 x 5 of its own
+// texels (two of the field's a side). Away from anyone it is zero; under
+// kStillTexels of the field's texel it is zero exactly.
 const char* const kPersonBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -108,6 +142,7 @@ uniform sampler2D uFlow;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
 uniform vec2 uSize;
+uniform vec2 uFieldSize;
 const float kStillTexels = 0.25;
 const float kMismatchWeight = 200.0;
 float maskAt( vec2 p ) {
@@ -119,17 +154,17 @@ void main() {
     vec2 texel = 1.0 / uSize;
     vec2 sum = vec2( 0.0 );
     float weights = 0.0;
-    for ( int j = -3; j <= 3; ++j ) {
-        for ( int i = -3; i <= 3; ++i ) {
+    for ( int j = -2; j <= 2; ++j ) {
+        for ( int i = -2; i <= 2; ++i ) {
             vec2 q = vUV + vec2( float( i ), float( j ) ) * texel;
             vec3 f = texture( uFlow, q ).xyz;
-            float w = maskAt( q + f.xy ) * exp( -float( i * i + j * j ) / 8.0 ) * exp( -f.z * kMismatchWeight );
+            float w = maskAt( q + f.xy ) * exp( -float( i * i + j * j ) / 4.5 ) * exp( -f.z * kMismatchWeight );
             sum += w * f.xy;
             weights += w;
         }
     }
     vec2 m = weights > 0.05 ? sum / weights : vec2( 0.0 );
-    float texels = length( m * uSize );
+    float texels = length( m * uFieldSize );
     fragColor = vec4( m * smoothstep( kStillTexels, 2.0 * kStillTexels, texels ), 0.0, 0.0 );
 }
 )";
@@ -154,11 +189,16 @@ void motionFieldSize(int32_t width, int32_t height, int32_t& columns, int32_t& r
     }
 }
 
+void MotionField::personMotionSize(int32_t width, int32_t height, int32_t& columns, int32_t& rows) {
+    motionFieldSize(width, height, columns, rows);
+    columns = std::max(1, (columns + 1) / 2);
+    rows = std::max(1, (rows + 1) / 2);
+}
+
 bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!lumaProgram.link(kFullscreenVertexShader, reductionPassSource(kLumaBody).c_str(), "motion-luma")) return false;
-    if (!downProgram.link(kFullscreenVertexShader, passSource(kDownBody).c_str(), "motion-down")) return false;
+    if (!lumaProgram.link(kFullscreenVertexShader, passSource(kLumaBody).c_str(), "motion-luma")) return false;
     if (!gradientProgram.link(kFullscreenVertexShader, passSource(kGradientBody).c_str(), "motion-gradient"))
         return false;
     if (!trackProgram.link(kFullscreenVertexShader, passSource(kTrackBody).c_str(), "motion-track")) return false;
@@ -174,16 +214,12 @@ bool MotionField::initGL() {
 
 void MotionField::deinitGL() {
     for (RenderTarget& t : snapshots) t.release();
-    for (int level = 0; level < kMotionLevels; ++level) {
-        reference[level].release();
-        currentLuma[level].release();
-        gradient[level].release();
-        flow[level].release();
-    }
+    current.release();
+    gradient.release();
+    for (RenderTarget& t : flow) t.release();
     person.release();
     zeroMotion.release();
     lumaProgram.release();
-    downProgram.release();
     gradientProgram.release();
     trackProgram.release();
     personProgram.release();
@@ -204,22 +240,37 @@ bool MotionField::levels(int32_t width, int32_t height) {
         referenceTime = -1.0;
         hasMotion = false;
     }
+    int32_t offset = 0;
     for (int level = 0; level < kMotionLevels; ++level) {
         columns[level] = c;
         rows[level] = r;
+        offsets[level] = offset;
+        offset += c;
         c = std::max(1, (c + 1) / 2);
         r = std::max(1, (r + 1) / 2);
     }
+    atlasColumns = offset;
+    personMotionSize(width, height, personColumns, personRows);
     return true;
 }
 
-void MotionField::lumaOf(uint32_t inputTexture, float maxU, float maxV) {
+void MotionField::setLevelUniforms(GlProgram& program) {
+    static const char* const kNames[kMotionLevels] = {"uLevels[0]", "uLevels[1]", "uLevels[2]"};
+    for (int level = 0; level < kMotionLevels; ++level) {
+        const float at[4] = {static_cast<float>(offsets[level]), 0.0f, static_cast<float>(columns[level]),
+                             static_cast<float>(rows[level])};
+        setUniform4f(program, kNames[level], at);
+    }
+    setUniform2f(program, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(rows[0]));
+}
+
+void MotionField::drawLuma(uint32_t inputTexture, float maxU, float maxV, RenderTarget& atlas,
+                           uint32_t outputFramebuffer) {
     glUseProgram(lumaProgram.id);
     bindTextureUnit(lumaProgram, "uIn", 0, inputTexture);
     setUniform2f(lumaProgram, "uMax", maxU, maxV);
-    // Samples over one and a half texels: the smoother the picture, the
-    // further a window's gradient predicts how it changes when it moves.
-    setUniform2f(lumaProgram, "uStep", 2.0f / static_cast<float>(columns[0]), 2.0f / static_cast<float>(rows[0]));
+    setLevelUniforms(lumaProgram);
+    drawInto(atlas, outputFramebuffer, vertexArray);
 }
 
 void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
@@ -233,10 +284,9 @@ void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_
     }
     RenderTarget& target = snapshots[oldest];
     snapshotTimes[oldest] = -1.0;
-    if (!target.ensure(columns[0], rows[0], GL_R16F, true, false)) return;
+    if (!target.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
     glDisable(GL_BLEND);
-    lumaOf(inputTexture, maxU, maxV);
-    drawInto(target, outputFramebuffer, vertexArray);
+    drawLuma(inputTexture, maxU, maxV, target, outputFramebuffer);
     // A clock that started again (the host paused) makes the kept pictures'
     // times ambiguous: only the newest keeps its time.
     for (int i = 0; i < kMotionSnapshots; ++i)
@@ -244,7 +294,7 @@ void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_
     snapshotTimes[oldest] = time;
 }
 
-bool MotionField::useReference(double time, uint32_t outputFramebuffer) {
+bool MotionField::useReference(double time) {
     referenceTime = -1.0;
     hasMotion = false;
     if (!glReady) return false;
@@ -252,17 +302,6 @@ bool MotionField::useReference(double time, uint32_t outputFramebuffer) {
     for (int i = 0; i < kMotionSnapshots && found < 0; ++i)
         if (snapshotTimes[i] == time && time >= 0.0) found = i;
     if (found < 0) return false;
-    // The levels below are made exactly as the current picture's are, so
-    // that an unchanged picture matches at every level.
-    glDisable(GL_BLEND);
-    glUseProgram(downProgram.id);
-    GLuint source = snapshots[found].texture.id;
-    for (int level = 1; level < kMotionLevels; ++level) {
-        if (!reference[level].ensure(columns[level], rows[level], GL_R16F, true, false)) return false;
-        bindTextureUnit(downProgram, "uSource", 0, source);
-        drawInto(reference[level], outputFramebuffer, vertexArray);
-        source = reference[level].texture.id;
-    }
     referenceSnapshot = found;
     referenceTime = time;
     return true;
@@ -271,50 +310,39 @@ bool MotionField::useReference(double time, uint32_t outputFramebuffer) {
 bool MotionField::readPersonMotion(uintptr_t offset) const {
     if (!hasMotion || person.framebuffer == 0) return false;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, person.framebuffer);
-    glReadPixels(0, 0, columns[0], rows[0], GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset));
+    glReadPixels(0, 0, personColumns, personRows, GL_RGBA, GL_FLOAT, reinterpret_cast<void*>(offset));
     return true;
-}
-
-GLuint MotionField::referenceLevel(int level) const {
-    return level == 0 ? snapshots[referenceSnapshot].texture.id : reference[level].texture.id;
 }
 
 void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const MaskView& mask,
                            uint32_t outputFramebuffer) {
     hasMotion = false;
     if (!glReady || referenceTime < 0.0) return;
+    if (!current.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
+    if (!gradient.ensure(atlasColumns, rows[0], GL_RGBA16F, true, false)) return;
     for (int level = 0; level < kMotionLevels; ++level) {
-        if (!currentLuma[level].ensure(columns[level], rows[level], GL_R16F, true, false) ||
-            !gradient[level].ensure(columns[level], rows[level], GL_RGBA16F, true, false) ||
-            !flow[level].ensure(columns[level], rows[level], GL_RGBA16F, true, false))
-            return;
+        if (!flow[level].ensure(columns[level], rows[level], GL_RGBA16F, true, false)) return;
     }
-    if (!person.ensure(columns[0], rows[0], GL_RG16F, true, false)) return;
+    if (!person.ensure(personColumns, personRows, GL_RG16F, true, false)) return;
     glDisable(GL_BLEND);
-
-    // The current picture's pyramid, with gradients.
-    lumaOf(inputTexture, maxU, maxV);
-    drawInto(currentLuma[0], outputFramebuffer, vertexArray);
-    glUseProgram(downProgram.id);
-    for (int level = 1; level < kMotionLevels; ++level) {
-        bindTextureUnit(downProgram, "uSource", 0, currentLuma[level - 1].texture.id);
-        drawInto(currentLuma[level], outputFramebuffer, vertexArray);
-    }
+    drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
     glUseProgram(gradientProgram.id);
-    for (int level = 0; level < kMotionLevels; ++level) {
-        bindTextureUnit(gradientProgram, "uLuma", 0, currentLuma[level].texture.id);
-        drawInto(gradient[level], outputFramebuffer, vertexArray);
-    }
+    bindTextureUnit(gradientProgram, "uLuma", 0, current.texture.id);
+    setLevelUniforms(gradientProgram);
+    drawInto(gradient, outputFramebuffer, vertexArray);
 
     // Coarse to fine.
     glUseProgram(trackProgram.id);
+    bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
+    bindTextureUnit(trackProgram, "uGradient", 1, gradient.texture.id);
+    bindTextureUnit(trackProgram, "uReference", 2, snapshots[referenceSnapshot].texture.id);
+    setUniform2f(trackProgram, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(rows[0]));
     for (int level = kMotionLevels - 1; level >= 0; --level) {
-        bindTextureUnit(trackProgram, "uGradient", 0, gradient[level].texture.id);
-        bindTextureUnit(trackProgram, "uReference", 1, referenceLevel(level));
-        bindTextureUnit(trackProgram, "uGuess", 2,
+        bindTextureUnit(trackProgram, "uGuess", 3,
                         level + 1 < kMotionLevels ? flow[level + 1].texture.id : zeroMotion.id);
-        bindTextureUnit(trackProgram, "uCurrent", 3, currentLuma[level].texture.id);
-        setUniform2f(trackProgram, "uSize", static_cast<float>(columns[level]), static_cast<float>(rows[level]));
+        const float at[4] = {static_cast<float>(offsets[level]), 0.0f, static_cast<float>(columns[level]),
+                             static_cast<float>(rows[level])};
+        setUniform4f(trackProgram, "uLevel", at);
         drawInto(flow[level], outputFramebuffer, vertexArray);
     }
 
@@ -322,7 +350,8 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     bindTextureUnit(personProgram, "uFlow", 0, flow[0].texture.id);
     bindTextureUnit(personProgram, "uMask", 1, mask.texture);
     setUniform4f(personProgram, "uMaskRoi", mask.roi);
-    setUniform2f(personProgram, "uSize", static_cast<float>(columns[0]), static_cast<float>(rows[0]));
+    setUniform2f(personProgram, "uSize", static_cast<float>(personColumns), static_cast<float>(personRows));
+    setUniform2f(personProgram, "uFieldSize", static_cast<float>(columns[0]), static_cast<float>(rows[0]));
     drawInto(person, outputFramebuffer, vertexArray);
 
     for (int unit = 3; unit >= 0; --unit) {

@@ -4,11 +4,13 @@
 // frames late, more on a slow machine).
 //
 // All on the GPU, render thread only. Each analysed frame leaves a small
-// luma snapshot of the whole picture (kMotionSide texels on its longer side);
-// when its mask is shown, every frame the current picture's luma is compared
-// with that snapshot by pyramidal Lucas-Kanade over four levels, coarse to
-// fine, 4 x 4 windows of bilinear samples and two Gauss-Newton steps a
-// level. Where a window has too little texture to fix the motion, the
+// luma pyramid of the whole picture (kMotionSide texels on its longer side,
+// four levels in one atlas); when its mask is shown, every frame the current
+// picture's pyramid is compared with it by Lucas-Kanade, coarse to fine,
+// 4 x 4 windows of bilinear samples and two Gauss-Newton steps a level:
+// three small passes a frame (pyramid, motion, the performer's motion), as
+// few as can be, since a software rasteriser pays most for passes that wait
+// on each other. Where a window has too little texture to fix the motion, the
 // coarser level's estimate stands, and at the coarsest level none. The field
 // is then turned into the performer's motion: around each texel the motion
 // of what was person in the snapshot (its mask), weighted by how well that
@@ -26,7 +28,7 @@
 namespace fx {
 
 constexpr int kMotionSide = 64;
-constexpr int kMotionLevels = 4;
+constexpr int kMotionLevels = 3;
 constexpr int kMotionSnapshots = 5;
 
 // The motion field's size for a frame: kMotionSide on the longer side, the
@@ -51,7 +53,7 @@ public:
                   uint32_t outputFramebuffer);
     // Makes the snapshot of `time` the reference the motion is measured
     // from; false (and no reference) when none has that time.
-    bool useReference(double time, uint32_t outputFramebuffer);
+    bool useReference(double time);
     // The performer's motion from the reference to `inputTexture`, into
     // personMotion(); without a reference the field is zero.
     void estimate(uint32_t inputTexture, float maxU, float maxV, const MaskView& mask, uint32_t outputFramebuffer);
@@ -65,20 +67,23 @@ public:
     double estimatedFrom() const { return hasMotion ? referenceTime : -1.0; }
     // Reads the last estimate of the performer's motion (RGBA floats a cell,
     // rows bottom first) into the pack buffer bound now, at `offset`; false
-    // with nothing read when there is none. Its size: motionFieldSize.
+    // with nothing read when there is none. Its size: personMotionSize.
     bool readPersonMotion(uintptr_t offset) const;
+    // The size of personMotion() for a frame: half the field's a side.
+    static void personMotionSize(int32_t width, int32_t height, int32_t& columns, int32_t& rows);
     // The whole picture's motion as measured, before it is made the
     // performer's (xy as personMotion(), z the mismatch left).
     GLuint pictureMotion() const { return flow[0].texture.id; }
 
 private:
     bool levels(int32_t width, int32_t height);
-    // Binds the luma program for the reduction of the picture to level 0.
-    void lumaOf(uint32_t inputTexture, float maxU, float maxV);
-    GLuint referenceLevel(int level) const;
+    // Every level of the picture's luma into `atlas`, in one pass.
+    void drawLuma(uint32_t inputTexture, float maxU, float maxV, RenderTarget& atlas, uint32_t outputFramebuffer);
+    // uAtlas, and each level's place in it as uLevels[l] (x offset, 0,
+    // columns, rows).
+    void setLevelUniforms(GlProgram& program);
 
     GlProgram lumaProgram;
-    GlProgram downProgram;
     GlProgram gradientProgram;
     GlProgram trackProgram;
     GlProgram personProgram;
@@ -86,14 +91,18 @@ private:
     GlTexture zeroMotion;
     int32_t columns[kMotionLevels] = {};
     int32_t rows[kMotionLevels] = {};
+    int32_t offsets[kMotionLevels] = {};  // of each level in an atlas
+    int32_t atlasColumns = 0;
+    // Atlases of analysed frames' pyramids; the reference is one of them.
     RenderTarget snapshots[kMotionSnapshots];
     double snapshotTimes[kMotionSnapshots] = {-1.0, -1.0, -1.0, -1.0, -1.0};
-    RenderTarget reference[kMotionLevels];  // level 0 is the snapshot in use itself
     int referenceSnapshot = 0;
     double referenceTime = -1.0;
-    RenderTarget currentLuma[kMotionLevels];
-    RenderTarget gradient[kMotionLevels];
-    RenderTarget flow[kMotionLevels];
+    RenderTarget current;   // the frame drawn's atlas
+    RenderTarget gradient;  // of `current`
+    RenderTarget flow[kMotionLevels];  // the whole picture's motion, xy and the mismatch
+    int32_t personColumns = 0;  // the performer's motion: half the field's size a side
+    int32_t personRows = 0;
     RenderTarget person;
     bool hasMotion = false;
     bool glReady = false;

@@ -115,7 +115,7 @@ private:
                      bool crop, uint32_t outputFramebuffer, double now);
     // The read-back of the analysed frame's motion, when this frame has one.
     void readBackMotion(int buffer, size_t offset, int32_t width, int32_t height);
-    bool takeOverResult(uint32_t outputFramebuffer);
+    bool takeOverResult();
     // The motion the mask is moved by this frame (estimated here when the
     // network mask is shown), or none.
     GLuint maskMotion(bool refine, uint32_t inputTexture, float maxU, float maxV, uint32_t outputFramebuffer);

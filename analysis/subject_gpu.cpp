@@ -201,7 +201,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     // The shown mask and its motion to this frame first: an analysis frame
     // submitted now carries that motion to the worker, whose filter history
     // is that mask.
-    const bool taken = takeOverResult(outputFramebuffer);
+    const bool taken = takeOverResult();
     if (taken || geometry.hasShown) geometry.ease(deltaTime);
     bool alphaPass = mode == PersonMode::InputAlpha;
     if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
@@ -340,13 +340,13 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
 
 void Subject::readBackMotion(int buffer, size_t offset, int32_t width, int32_t height) {
     MotionCells cells;
-    motionFieldSize(width, height, cells.columns, cells.rows);
+    MotionField::personMotionSize(width, height, cells.columns, cells.rows);
     cells.fromTime = motion.estimatedFrom();
     if (cells.fromTime < 0.0 || !motion.readPersonMotion(offset)) return;
     readbackMotion[buffer] = cells;
 }
 
-bool Subject::takeOverResult(uint32_t outputFramebuffer) {
+bool Subject::takeOverResult() {
     SubjectGeometry result;
     double time = -1.0;
     {
@@ -366,7 +366,7 @@ bool Subject::takeOverResult(uint32_t outputFramebuffer) {
         maskSettled = maskSettled || resultSettled;
         time = resultTime;
     }
-    motion.useReference(time, outputFramebuffer);
+    motion.useReference(time);
     geometry.takeOver(result);
     return true;
 }

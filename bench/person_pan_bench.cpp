@@ -24,6 +24,9 @@
 //   settled  IoU over the last half second, standing again;
 //   lag      the best lag over the crossing, mean;
 //   cpu      as above.
+// With --save DIR it writes the middle frame of each crossing with the mask's
+// errors drawn over it (red: mask without performer, blue: performer
+// without mask).
 //
 // With --flicker 1 the performer stands still (45 % of the frame tall) in a
 // picture with fresh sensor-like noise in every frame, played for four
@@ -32,7 +35,7 @@
 // the frames after the first second, and the IoU.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F] [--cross 1] [--flicker 1]
+//                         [--fps F] [--cross 1 [--save DIR]] [--flicker 1]
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
@@ -63,6 +66,7 @@ struct Options {
     std::vector<double> heights{0.25, 0.5};
     bool cross = false;    // the performer crosses a still room
     bool flicker = false;  // the performer stands in a noisy still
+    std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -81,6 +85,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.cross = value == "1";
         } else if (name == "--flicker") {
             options.flicker = value == "1";
+        } else if (name == "--save") {
+            options.saveDir = value;
         } else if (name == "--heights") {
             options.heights = bench::commaList<double>(value);
         } else {
@@ -266,6 +272,21 @@ int runCrossings(const Options& options, const std::vector<host::PluginLibrary>&
                     if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
                         std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
                         return 1;
+                    }
+                    if (!options.saveDir.empty()) {
+                        // The frame halfway across: the picture, red where the
+                        // mask is and the truth is not, blue the other way.
+                        const size_t middle = still + moving / 2;
+                        host::Image view = pictures[middle];
+                        for (size_t i = 0; i < view.pixelCount(); ++i) {
+                            const bool mask = masks[middle].rgba[i * 4] >= 128;
+                            const bool truth = truths[middle][i] >= 128;
+                            if (mask && !truth) view.rgba[i * 4] = 255;
+                            if (truth && !mask) view.rgba[i * 4 + 2] = 255;
+                        }
+                        const std::string name = options.saveDir + "/" + crossing.pace + "-a0" + std::to_string(c + 1) +
+                                                 "-" + std::to_string(r) + (p == 0 ? "-new" : "-old") + ".png";
+                        if (!host::savePng(name, view, error)) std::fprintf(stderr, "%s\n", error.c_str());
                     }
                     CrossFigures f = measureCrossing(masks, truths, still, moving, options.fps);
                     f.cpu = cpu;
