@@ -1,9 +1,27 @@
 #include "analysis/motion.h"
 
 #include <algorithm>
+#include <string>
 
 namespace fx {
 namespace {
+
+// The atlas's layout (set by setLevelUniforms) and the level an atlas
+// texel position t belongs to, for the passes over the whole atlas.
+const char* const kAtlasSource = R"(
+uniform vec2 uAtlas;
+uniform vec4 uLevels[3];
+vec4 atlasLevel( vec2 t ) {
+    int level = 2;
+    for ( int l = 1; l >= 0; --l ) {
+        if ( t.x < uLevels[l + 1].x ) level = l;
+    }
+    return uLevels[level];
+}
+)";
+
+// passSource of an atlas pass: kAtlasSource in front of the body.
+std::string atlasPassSource(const char* body) { return passSource((std::string(kAtlasSource) + body).c_str()); }
 
 // Every level of the picture's luma pyramid in one atlas, the levels side
 // by side from the left (uLevels: x offset, 0, columns, rows, in atlas
@@ -16,15 +34,9 @@ in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uIn;
 uniform vec2 uMax;
-uniform vec2 uAtlas;
-uniform vec4 uLevels[3];
 void main() {
     vec2 t = vUV * uAtlas;
-    int level = 2;
-    for ( int l = 1; l >= 0; --l ) {
-        if ( t.x < uLevels[l + 1].x ) level = l;
-    }
-    vec4 at = uLevels[level];
+    vec4 at = atlasLevel( t );
     vec2 p = vec2( t.x - at.x, t.y ) / at.zw;
     if ( p.y > 1.0 ) {
         fragColor = vec4( 0.0 );
@@ -50,15 +62,9 @@ const char* const kGradientBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uLuma;
-uniform vec2 uAtlas;
-uniform vec4 uLevels[3];
 void main() {
     vec2 t = vUV * uAtlas;
-    int level = 2;
-    for ( int l = 1; l >= 0; --l ) {
-        if ( t.x < uLevels[l + 1].x ) level = l;
-    }
-    vec4 at = uLevels[level];
+    vec4 at = atlasLevel( t );
     vec2 lo = vec2( at.x + 0.5, 0.5 );
     vec2 hi = vec2( at.x + at.z - 0.5, at.w - 0.5 );
     float l = texture( uLuma, clamp( t - vec2( 1.0, 0.0 ), lo, hi ) / uAtlas ).r;
@@ -198,8 +204,8 @@ void MotionField::personMotionSize(int32_t width, int32_t height, int32_t& colum
 bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!lumaProgram.link(kFullscreenVertexShader, passSource(kLumaBody).c_str(), "motion-luma")) return false;
-    if (!gradientProgram.link(kFullscreenVertexShader, passSource(kGradientBody).c_str(), "motion-gradient"))
+    if (!lumaProgram.link(kFullscreenVertexShader, atlasPassSource(kLumaBody).c_str(), "motion-luma")) return false;
+    if (!gradientProgram.link(kFullscreenVertexShader, atlasPassSource(kGradientBody).c_str(), "motion-gradient"))
         return false;
     if (!trackProgram.link(kFullscreenVertexShader, passSource(kTrackBody).c_str(), "motion-track")) return false;
     if (!personProgram.link(kFullscreenVertexShader, passSource(kPersonBody).c_str(), "motion-person")) return false;

@@ -64,6 +64,7 @@ struct Subject::WorkerState {
         return stage.back().second;
     }
     SubjectGeometry leadGeometry;  // of the lead's last published result
+    float leadVelocity[2] = {0.0f, 0.0f};  // theirs then, picture fractions a second
     std::vector<float> carried;
     std::vector<float> joined;
     MaskScratch scratch;
@@ -402,6 +403,19 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
         result = state.leadGeometry;
     } else {
         state.leadGeometry = result;
+        // How fast the lead moves, from the motion since the history's frame:
+        // the render thread shows their geometry where they are by then.
+        state.leadVelocity[0] = 0.0f;
+        state.leadVelocity[1] = 0.0f;
+        const PersonBox lead{result.box[0], result.box[1], result.box[2], result.box[3]};
+        float dx = 0.0f;
+        float dy = 0.0f;
+        if (result.hasPerson && measured.fromTime >= 0.0 && measured.fromTime < request.time &&
+            meanMotionOver(measured, lead, dx, dy)) {
+            const auto seconds = static_cast<float>(request.time - measured.fromTime);
+            state.leadVelocity[0] = -dx / seconds;
+            state.leadVelocity[1] = -dy / seconds;
+        }
     }
 
     // Two performers across the stage: both zooms' masks in one grid over
@@ -442,6 +456,7 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     resultHeight = outHeight;
     resultRegion = publishedGrid.region;
     resultTime = request.time;
+    std::copy(state.leadVelocity, state.leadVelocity + 2, resultVelocity);
     resultSettled = plan.settled;
     nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
     resultPerformers = state.stagePlanner.tracks().tracks();

@@ -174,6 +174,7 @@ private:
     int32_t resultHeight = 0;            // under mutex
     PictureRegion resultRegion{0.0f, 0.0f, 1.0f, 1.0f};  // under mutex: the picture the mask covers
     double resultTime = -1.0;            // under mutex: when the frame the mask is of was presented
+    float resultVelocity[2] = {0.0f, 0.0f};  // under mutex: the lead's, picture fractions a second
     bool resultSettled = false;          // under mutex
     AnalysisRequest nextRequest;         // under mutex: what the next analysis frame reduces
     SubjectGeometry latest;              // under mutex

@@ -254,6 +254,7 @@ void ShownGeometry::takeOver(const SubjectGeometry& latest) {
         std::copy(latest.frameLuma, latest.frameLuma + 3, shown.frameLuma);
     }
     target = latest;
+    taken = latest;
     hasShown = true;
 }
 
@@ -268,6 +269,26 @@ float easingFactor(double deltaTime, double rate) {
 }
 
 }  // namespace
+
+void moveGeometry(SubjectGeometry& g, float dx, float dy) {
+    for (int i = 0; i < 4; i += 2) {
+        g.box[i] += dx;
+        g.box[i + 1] += dy;
+        if (g.hasFace) {
+            g.face[i] += dx;
+            g.face[i + 1] += dy;
+        }
+    }
+    g.head[0] += dx;
+    g.head[1] += dy;
+}
+
+void ShownGeometry::lead(double now) {
+    if (velocity[0] == 0.0f && velocity[1] == 0.0f) return;
+    const auto ahead = static_cast<float>(std::clamp(now - takenTime, 0.0, kLeadSeconds));
+    target = taken;
+    moveGeometry(target, velocity[0] * ahead, velocity[1] * ahead);
+}
 
 void ShownGeometry::ease(double deltaTime) {
     const float k = easingFactor(deltaTime, 14.0);

@@ -77,12 +77,24 @@ PictureRegion nextFaceRegion(const SubjectGeometry& latest, float frameAspect);
 float filterMaskValue(float value, float previous);
 
 // Render thread: what effects see, eased toward the newest result.
+// Box, head and face moved by (dx, dy), picture fractions.
+void moveGeometry(SubjectGeometry& g, float dx, float dy);
+
 struct ShownGeometry {
     SubjectGeometry shown;
     SubjectGeometry target;
     bool hasShown = false;
+    // The last result as it came, when its frame was presented, and how fast
+    // its performer moved then (picture fractions a second; zero: still).
+    SubjectGeometry taken;
+    double takenTime = 0.0;
+    float velocity[2] = {0.0f, 0.0f};
 
     void takeOver(const SubjectGeometry& latest);
+    // A moving performer's target is where they are by `now`: the taken
+    // result moved on at their velocity, at most kLeadSeconds ahead.
+    static constexpr double kLeadSeconds = 0.25;
+    void lead(double now);
     // dt in seconds; box, head and face follow with 1/14 s, luma with 1/3 s.
     void ease(double deltaTime);
 };

@@ -202,6 +202,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     // submitted now carries that motion to the worker, whose filter history
     // is that mask.
     const bool taken = takeOverResult();
+    if (geometry.hasShown) geometry.lead(now);
     if (taken || geometry.hasShown) geometry.ease(deltaTime);
     bool alphaPass = mode == PersonMode::InputAlpha;
     if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
@@ -349,6 +350,7 @@ void Subject::readBackMotion(int buffer, size_t offset, int32_t width, int32_t h
 bool Subject::takeOverResult() {
     SubjectGeometry result;
     double time = -1.0;
+    float velocity[2] = {0.0f, 0.0f};
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (resultSerial == takenSerial || resultMask.empty()) return false;
@@ -365,9 +367,15 @@ bool Subject::takeOverResult() {
         maskRegion = resultRegion;
         maskSettled = maskSettled || resultSettled;
         time = resultTime;
+        std::copy(resultVelocity, resultVelocity + 2, velocity);
     }
     motion.useReference(time);
     geometry.takeOver(result);
+    geometry.takenTime = time;
+    // Without motion compensation the geometry stays where its frame saw it.
+    const bool moving = motionCompensationOn();
+    geometry.velocity[0] = moving ? velocity[0] : 0.0f;
+    geometry.velocity[1] = moving ? velocity[1] : 0.0f;
     return true;
 }
 

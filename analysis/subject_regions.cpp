@@ -155,33 +155,39 @@ std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, 
     return out;
 }
 
-void leadBoxes(std::vector<PersonBox>& boxes, const PictureMotion& motion) {
+bool meanMotionOver(const PictureMotion& motion, const PersonBox& box, float& dx, float& dy) {
     constexpr int kSamples = 5;  // a side, across the box
-    for (PersonBox& box : boxes) {
-        float sumX = 0.0f;
-        float sumY = 0.0f;
-        int moving = 0;
-        for (int j = 0; j < kSamples; ++j) {
-            for (int i = 0; i < kSamples; ++i) {
-                const float x = box.x0 + (box.x1 - box.x0) * (static_cast<float>(i) + 0.5f) / kSamples;
-                const float y = box.y0 + (box.y1 - box.y0) * (static_cast<float>(j) + 0.5f) / kSamples;
-                float dx = 0.0f;
-                float dy = 0.0f;
-                motion.at(x, y, dx, dy);
-                if (dx == 0.0f && dy == 0.0f) continue;  // no performer there, or not moving
-                sumX += dx;
-                sumY += dy;
-                ++moving;
-            }
+    float sumX = 0.0f;
+    float sumY = 0.0f;
+    int moving = 0;
+    for (int j = 0; j < kSamples; ++j) {
+        for (int i = 0; i < kSamples; ++i) {
+            const float x = box.x0 + (box.x1 - box.x0) * (static_cast<float>(i) + 0.5f) / kSamples;
+            const float y = box.y0 + (box.y1 - box.y0) * (static_cast<float>(j) + 0.5f) / kSamples;
+            float mx = 0.0f;
+            float my = 0.0f;
+            motion.at(x, y, mx, my);
+            if (mx == 0.0f && my == 0.0f) continue;  // no performer there, or not moving
+            sumX += mx;
+            sumY += my;
+            ++moving;
         }
-        if (moving == 0) continue;
+    }
+    dx = moving > 0 ? sumX / static_cast<float>(moving) : 0.0f;
+    dy = moving > 0 ? sumY / static_cast<float>(moving) : 0.0f;
+    return moving > 0;
+}
+
+void leadBoxes(std::vector<PersonBox>& boxes, const PictureMotion& motion) {
+    for (PersonBox& box : boxes) {
+        float dx = 0.0f;
+        float dy = 0.0f;
+        if (!meanMotionOver(motion, box, dx, dy)) continue;
         // The motion points back to where the content was: onward is the other way.
-        const float stepX = -sumX / static_cast<float>(moving);
-        const float stepY = -sumY / static_cast<float>(moving);
-        box.x0 = std::clamp(box.x0 + stepX, 0.0f, 1.0f);
-        box.x1 = std::clamp(box.x1 + stepX, 0.0f, 1.0f);
-        box.y0 = std::clamp(box.y0 + stepY, 0.0f, 1.0f);
-        box.y1 = std::clamp(box.y1 + stepY, 0.0f, 1.0f);
+        box.x0 = std::clamp(box.x0 - dx, 0.0f, 1.0f);
+        box.x1 = std::clamp(box.x1 - dx, 0.0f, 1.0f);
+        box.y0 = std::clamp(box.y0 - dy, 0.0f, 1.0f);
+        box.y1 = std::clamp(box.y1 - dy, 0.0f, 1.0f);
     }
 }
 

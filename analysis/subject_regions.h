@@ -102,6 +102,10 @@ struct PictureMotion {
     void at(float x, float y, float& dx, float& dy) const;
 };
 
+// The mean motion over `box` where the performer moved (points back to
+// where the content was); false where nothing in it moved.
+bool meanMotionOver(const PictureMotion& motion, const PersonBox& box, float& dx, float& dy);
+
 // Boxes moved on as far as their performer moved over `motion` (from its
 // frame to the one the boxes are of): where they will be about one analysis
 // later, for planning the region that analysis looks at.

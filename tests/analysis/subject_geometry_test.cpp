@@ -2,6 +2,8 @@
 // spread, face mapping, next crop region and the render thread's easing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -296,6 +298,45 @@ TEST(SubjectEasing, AFirstFaceJumpsLaterFacesEase) {
     geometry.ease(1.0 / 60);
     EXPECT_FALSE(geometry.shown.hasFace);
     EXPECT_FLOAT_EQ(geometry.shown.face[2], before) << "a lost face stays where it was";
+}
+
+// A moving performer's geometry is aimed at where they are by now: the
+// result's box, head and face moved on at their velocity, at most a quarter
+// of a second ahead; a still performer's target is the result itself.
+TEST(SubjectEasing, AMovingPerformersTargetLeadsByTheirVelocity) {
+    fx::SubjectGeometry latest;
+    latest.hasPerson = true;
+    latest.hasFace = true;
+    const float face[4] = {0.45f, 0.7f, 0.55f, 0.8f};
+    std::copy(face, face + 4, latest.face);
+    fx::ShownGeometry geometry;
+    geometry.takeOver(latest);
+    geometry.takenTime = 2.0;
+
+    geometry.lead(2.1);
+    EXPECT_EQ(geometry.target.box[0], latest.box[0]) << "no velocity, no lead";
+
+    geometry.velocity[0] = 0.8f;
+    geometry.velocity[1] = -0.2f;
+    struct Case {
+        double now;
+        float ahead;  // seconds
+    };
+    for (const Case c : {Case{2.1, 0.1f}, Case{2.0, 0.0f}, Case{3.0, 0.25f}, Case{1.5, 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << "now " << c.now);
+        geometry.lead(c.now);
+        const float dx = 0.8f * c.ahead;
+        const float dy = -0.2f * c.ahead;
+        for (int i = 0; i < 4; i += 2) {
+            EXPECT_NEAR(geometry.target.box[i], latest.box[i] + dx, 1e-6f);
+            EXPECT_NEAR(geometry.target.box[i + 1], latest.box[i + 1] + dy, 1e-6f);
+            EXPECT_NEAR(geometry.target.face[i], latest.face[i] + dx, 1e-6f);
+            EXPECT_NEAR(geometry.target.face[i + 1], latest.face[i + 1] + dy, 1e-6f);
+        }
+        EXPECT_NEAR(geometry.target.head[0], latest.head[0] + dx, 1e-6f);
+        EXPECT_NEAR(geometry.target.head[1], latest.head[1] + dy, 1e-6f);
+        EXPECT_EQ(geometry.target.head[2], latest.head[2]) << "the radius stays";
+    }
 }
 
 TEST(SubjectSizes, AnalysisAndMaskSizesFollowTheFrame) {
