@@ -7,21 +7,25 @@ namespace fx {
 namespace {
 
 // The atlas's layout (set by setLevelUniforms) and the level an atlas
-// texel position t belongs to, for the passes over the whole atlas.
+// texel position t belongs to, for the passes over the whole atlas; LEVELS
+// is defined in front of it.
 const char* const kAtlasSource = R"(
 uniform vec2 uAtlas;
-uniform vec4 uLevels[3];
+uniform vec4 uLevels[LEVELS];
 vec4 atlasLevel( vec2 t ) {
-    int level = 2;
-    for ( int l = 1; l >= 0; --l ) {
+    int level = LEVELS - 1;
+    for ( int l = LEVELS - 2; l >= 0; --l ) {
         if ( t.x < uLevels[l + 1].x ) level = l;
     }
     return uLevels[level];
 }
 )";
 
-// passSource of an atlas pass: kAtlasSource in front of the body.
-std::string atlasPassSource(const char* body) { return passSource((std::string(kAtlasSource) + body).c_str()); }
+// passSource of an atlas pass: the level count and kAtlasSource in front of the body.
+std::string atlasPassSource(const char* body) {
+    const std::string text = "#define LEVELS " + std::to_string(kMotionLevels) + "\n" + kAtlasSource + body;
+    return passSource(text.c_str());
+}
 
 // Every level of the picture's luma pyramid in one atlas, the levels side
 // by side from the left (uLevels: x offset, 0, columns, rows, in atlas
@@ -56,37 +60,18 @@ void main() {
 }
 )";
 
-// The luma atlas's gradient per texel (central differences within each
-// level), x right, y up; the luma itself in z.
-const char* const kGradientBody = R"(
-in vec2 vUV;
-out vec4 fragColor;
-uniform sampler2D uLuma;
-void main() {
-    vec2 t = vUV * uAtlas;
-    vec4 at = atlasLevel( t );
-    vec2 lo = vec2( at.x + 0.5, 0.5 );
-    vec2 hi = vec2( at.x + at.z - 0.5, at.w - 0.5 );
-    float l = texture( uLuma, clamp( t - vec2( 1.0, 0.0 ), lo, hi ) / uAtlas ).r;
-    float r = texture( uLuma, clamp( t + vec2( 1.0, 0.0 ), lo, hi ) / uAtlas ).r;
-    float d = texture( uLuma, clamp( t - vec2( 0.0, 1.0 ), lo, hi ) / uAtlas ).r;
-    float u = texture( uLuma, clamp( t + vec2( 0.0, 1.0 ), lo, hi ) / uAtlas ).r;
-    fragColor = vec4( 0.5 * ( r - l ), 0.5 * ( u - d ), texture( uLuma, vUV ).r, 0.0 );
-}
-)";
-
 // Lucas-Kanade at one level: the motion u (texels) that makes the reference
 // around this texel plus u look like the current picture around it, over a
 // 4 x 4 window of samples between texel centres, from the coarser level's
-// guess, two Gauss-Newton steps. A window whose smaller eigenvalue of the
-// gradient matrix is under kMinEigen cannot fix the motion in some
-// direction: the guess stands. Out: xy the motion in picture fractions, z
-// the mean squared mismatch before the last step.
+// guess, two Gauss-Newton steps; the gradient by central differences of
+// the current picture. A window whose smaller eigenvalue of the gradient
+// matrix is under kMinEigen cannot fix the motion in some direction: the
+// guess stands. Out: xy the motion in picture fractions, z the mean squared
+// mismatch before the last step.
 const char* const kTrackBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uCurrent;
-uniform sampler2D uGradient;
 uniform sampler2D uReference;
 uniform sampler2D uGuess;
 uniform vec2 uAtlas;
@@ -105,11 +90,12 @@ void main() {
     float gxy = 0.0;
     float gyy = 0.0;
     for ( int k = 0; k < 16; ++k ) {
-        vec2 at = atlasAt( here + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 );
-        // The values from the luma itself, as the reference's are: an
-        // unchanged picture then matches exactly.
-        values[k] = texture( uCurrent, at ).r;
-        vec2 g = texture( uGradient, at ).xy;
+        vec2 s = here + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5;
+        values[k] = texture( uCurrent, atlasAt( s ) ).r;
+        vec2 g = 0.5 * vec2( texture( uCurrent, atlasAt( s + vec2( 1.0, 0.0 ) ) ).r -
+                                 texture( uCurrent, atlasAt( s - vec2( 1.0, 0.0 ) ) ).r,
+                             texture( uCurrent, atlasAt( s + vec2( 0.0, 1.0 ) ) ).r -
+                                 texture( uCurrent, atlasAt( s - vec2( 0.0, 1.0 ) ) ).r );
         slopes[k] = g;
         gxx += g.x * g.x;
         gxy += g.x * g.y;
@@ -205,8 +191,6 @@ bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
     if (!lumaProgram.link(kFullscreenVertexShader, atlasPassSource(kLumaBody).c_str(), "motion-luma")) return false;
-    if (!gradientProgram.link(kFullscreenVertexShader, atlasPassSource(kGradientBody).c_str(), "motion-gradient"))
-        return false;
     if (!trackProgram.link(kFullscreenVertexShader, passSource(kTrackBody).c_str(), "motion-track")) return false;
     if (!personProgram.link(kFullscreenVertexShader, passSource(kPersonBody).c_str(), "motion-person")) return false;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
@@ -221,12 +205,10 @@ bool MotionField::initGL() {
 void MotionField::deinitGL() {
     for (RenderTarget& t : snapshots) t.release();
     current.release();
-    gradient.release();
     for (RenderTarget& t : flow) t.release();
     person.release();
     zeroMotion.release();
     lumaProgram.release();
-    gradientProgram.release();
     trackProgram.release();
     personProgram.release();
     releaseVertexArray(vertexArray);
@@ -261,11 +243,11 @@ bool MotionField::levels(int32_t width, int32_t height) {
 }
 
 void MotionField::setLevelUniforms(GlProgram& program) {
-    static const char* const kNames[kMotionLevels] = {"uLevels[0]", "uLevels[1]", "uLevels[2]"};
     for (int level = 0; level < kMotionLevels; ++level) {
+        const std::string name = "uLevels[" + std::to_string(level) + "]";
         const float at[4] = {static_cast<float>(offsets[level]), 0.0f, static_cast<float>(columns[level]),
                              static_cast<float>(rows[level])};
-        setUniform4f(program, kNames[level], at);
+        setUniform4f(program, name.c_str(), at);
     }
     setUniform2f(program, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(rows[0]));
 }
@@ -325,26 +307,20 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     hasMotion = false;
     if (!glReady || referenceTime < 0.0) return;
     if (!current.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
-    if (!gradient.ensure(atlasColumns, rows[0], GL_RGBA16F, true, false)) return;
     for (int level = 0; level < kMotionLevels; ++level) {
         if (!flow[level].ensure(columns[level], rows[level], GL_RGBA16F, true, false)) return;
     }
     if (!person.ensure(personColumns, personRows, GL_RG16F, true, false)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
-    glUseProgram(gradientProgram.id);
-    bindTextureUnit(gradientProgram, "uLuma", 0, current.texture.id);
-    setLevelUniforms(gradientProgram);
-    drawInto(gradient, outputFramebuffer, vertexArray);
 
     // Coarse to fine.
     glUseProgram(trackProgram.id);
     bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
-    bindTextureUnit(trackProgram, "uGradient", 1, gradient.texture.id);
-    bindTextureUnit(trackProgram, "uReference", 2, snapshots[referenceSnapshot].texture.id);
+    bindTextureUnit(trackProgram, "uReference", 1, snapshots[referenceSnapshot].texture.id);
     setUniform2f(trackProgram, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(rows[0]));
     for (int level = kMotionLevels - 1; level >= 0; --level) {
-        bindTextureUnit(trackProgram, "uGuess", 3,
+        bindTextureUnit(trackProgram, "uGuess", 2,
                         level + 1 < kMotionLevels ? flow[level + 1].texture.id : zeroMotion.id);
         const float at[4] = {static_cast<float>(offsets[level]), 0.0f, static_cast<float>(columns[level]),
                              static_cast<float>(rows[level])};
@@ -360,7 +336,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     setUniform2f(personProgram, "uFieldSize", static_cast<float>(columns[0]), static_cast<float>(rows[0]));
     drawInto(person, outputFramebuffer, vertexArray);
 
-    for (int unit = 3; unit >= 0; --unit) {
+    for (int unit = 2; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

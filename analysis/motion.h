@@ -84,7 +84,6 @@ private:
     void setLevelUniforms(GlProgram& program);
 
     GlProgram lumaProgram;
-    GlProgram gradientProgram;
     GlProgram trackProgram;
     GlProgram personProgram;
     GLuint vertexArray = 0;
@@ -99,7 +98,6 @@ private:
     int referenceSnapshot = 0;
     double referenceTime = -1.0;
     RenderTarget current;   // the frame drawn's atlas
-    RenderTarget gradient;  // of `current`
     RenderTarget flow[kMotionLevels];  // the whole picture's motion, xy and the mismatch
     int32_t personColumns = 0;  // the performer's motion: half the field's size a side
     int32_t personRows = 0;

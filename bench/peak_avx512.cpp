@@ -4,6 +4,6 @@ namespace bench {
 
 typedef float Vec16 __attribute__((vector_size(16 * sizeof(float))));
 
-double peakGflopsAvx512() { return peakLoopGflops<Vec16, 16>(); }
+double peakGflopsAvx512() { return peakLoopGflops<Vec16, 16, 16>(); }
 
 }  // namespace bench

@@ -10,10 +10,11 @@
 
 namespace bench {
 
-// Vec: a GCC vector of Lanes floats.
-template <class Vec, int Lanes>
+// Vec: a GCC vector of Lanes floats; Accumulators of them stay in registers
+// beside the two constants (AVX2 has 16 vector registers, AVX-512 32).
+template <class Vec, int Lanes, int Accumulators>
 double peakLoopGflops() {
-    constexpr int kAccumulators = 16;
+    constexpr int kAccumulators = Accumulators;
     constexpr int64_t kIterations = 20'000'000;
     Vec acc[kAccumulators];
     for (int a = 0; a < kAccumulators; ++a) acc[a] = Vec{} + static_cast<float>(a);
