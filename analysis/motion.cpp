@@ -135,7 +135,7 @@ uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
 uniform vec2 uSize;
 uniform vec2 uFieldSize;
-const float kStillTexels = 0.25;
+const float kStillTexels = 0.35;
 const float kMismatchWeight = 200.0;
 float maskAt( vec2 p ) {
     vec2 c = ( p - uMaskRoi.xy ) / uMaskRoi.zw;

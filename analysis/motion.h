@@ -5,19 +5,20 @@
 //
 // All on the GPU, render thread only. Each analysed frame leaves a small
 // luma pyramid of the whole picture (kMotionSide texels on its longer side,
-// four levels in one atlas); when its mask is shown, every frame the current
-// picture's pyramid is compared with it by Lucas-Kanade, coarse to fine,
-// 4 x 4 windows of bilinear samples and two Gauss-Newton steps a level:
-// three small passes a frame (pyramid, motion, the performer's motion), as
-// few as can be, since a software rasteriser pays most for passes that wait
-// on each other. Where a window has too little texture to fix the motion, the
-// coarser level's estimate stands, and at the coarsest level none. The field
-// is then turned into the performer's motion: around each texel the motion
-// of what was person in the snapshot (its mask), weighted by how well that
-// motion explains the picture, so the background the performer uncovers
-// behind them follows the performer, not the still room. Motion under
-// kStillTexels of a texel counts as none, so a still picture's mask is
-// exactly as it would be without any of this.
+// kMotionLevels levels in one atlas); when its mask is shown, every frame
+// the current picture's pyramid is compared with it by Lucas-Kanade, coarse
+// to fine, 4 x 4 windows of bilinear samples and two Gauss-Newton steps a
+// level: one pass for the pyramid, one a level, one for the performer's
+// motion, each on a few thousand texels (a software rasteriser pays mostly
+// for the passes, not their texels). Where a window has too little texture
+// to fix the motion, the coarser level's estimate stands, and at the
+// coarsest level none. The field is then turned into the performer's motion
+// (on a grid half its size): around each texel the motion of what was
+// person in the snapshot (its mask), weighted by how well that motion
+// explains the picture, so the background the performer uncovers behind
+// them follows the performer, not the still room. Motion under about a
+// third of a texel counts as none, so a still picture's mask is exactly as
+// it would be without any of this.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@
 namespace fx {
 
 constexpr int kMotionSide = 64;
-constexpr int kMotionLevels = 3;
+constexpr int kMotionLevels = 4;
 constexpr int kMotionSnapshots = 5;
 
 // The motion field's size for a frame: kMotionSide on the longer side, the
