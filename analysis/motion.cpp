@@ -27,17 +27,20 @@ std::string atlasPassSource(const char* body) {
     return passSource(text.c_str());
 }
 
+// The same with the picture's reduction (reduce4x4) in front as well.
+std::string atlasReductionSource(const char* body) {
+    return atlasPassSource((std::string(kReduce4x4Source) + body).c_str());
+}
+
 // Every level of the picture's luma pyramid in one atlas, the levels side
 // by side from the left (uLevels: x offset, 0, columns, rows, in atlas
-// texels), each reduced straight from the picture over one and a half of
-// its texels: one pass, and the snapshot of an analysed frame is made by
+// texels), each reduced straight from the picture (reduce4x4) over one and
+// a half of its texels: one pass, and the snapshot of an analysed frame is made by
 // the very same pass, so an unchanged picture matches it exactly at every
 // level.
 const char* const kLumaBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
-uniform sampler2D uIn;
-uniform vec2 uMax;
 void main() {
     vec2 t = vUV * uAtlas;
     vec4 at = atlasLevel( t );
@@ -46,17 +49,7 @@ void main() {
         fragColor = vec4( 0.0 );
         return;
     }
-    vec2 step = 2.0 / at.zw;
-    vec4 acc = vec4( 0.0 );
-    for ( int j = 0; j < 4; ++j ) {
-        for ( int i = 0; i < 4; ++i ) {
-            vec2 q = clamp( p + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * step, vec2( 0.0 ), vec2( 1.0 ) );
-            acc += texture( uIn, q * uMax );
-        }
-    }
-    acc /= 16.0;
-    vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
-    fragColor = vec4( dot( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), vec3( 0.299, 0.587, 0.114 ) ) );
+    fragColor = vec4( dot( reduce4x4( p, 2.0 / at.zw ).rgb, vec3( 0.299, 0.587, 0.114 ) ) );
 }
 )";
 
@@ -190,7 +183,7 @@ void MotionField::personMotionSize(int32_t width, int32_t height, int32_t& colum
 bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!lumaProgram.link(kFullscreenVertexShader, atlasPassSource(kLumaBody).c_str(), "motion-luma")) return false;
+    if (!lumaProgram.link(kFullscreenVertexShader, atlasReductionSource(kLumaBody).c_str(), "motion-luma")) return false;
     if (!trackProgram.link(kFullscreenVertexShader, passSource(kTrackBody).c_str(), "motion-track")) return false;
     if (!personProgram.link(kFullscreenVertexShader, passSource(kPersonBody).c_str(), "motion-person")) return false;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros

@@ -57,11 +57,11 @@ const char* const kReduce4x4Source = R"(
 uniform sampler2D uIn;
 uniform vec2 uMax;
 uniform vec2 uStep;
-vec4 reduce4x4( vec2 p ) {
+vec4 reduce4x4( vec2 p, vec2 step ) {
     vec4 acc = vec4( 0.0 );
     for ( int j = 0; j < 4; ++j ) {
         for ( int i = 0; i < 4; ++i ) {
-            vec2 q = clamp( p + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * uStep, vec2( 0.0 ), vec2( 1.0 ) );
+            vec2 q = clamp( p + ( vec2( float( i ), float( j ) ) - 1.5 ) * 0.25 * step, vec2( 0.0 ), vec2( 1.0 ) );
             acc += texture( uIn, q * uMax );
         }
     }
@@ -69,6 +69,7 @@ vec4 reduce4x4( vec2 p ) {
     vec3 c = acc.a > 0.002 ? acc.rgb / acc.a : vec3( 0.0 );
     return vec4( clamp( c, vec3( 0.0 ), vec3( 1.0 ) ), acc.a );
 }
+vec4 reduce4x4( vec2 p ) { return reduce4x4( p, uStep ); }
 )";
 
 std::string reductionPassSource(const char* body) {

@@ -24,6 +24,7 @@ std::string passSource(const char* body);
 // one target texel when uStep is a target texel's size in the picture: enough
 // to average away the input's fine texture without a mip chain. Colour comes
 // out plain, as the networks want it, alpha as the average coverage.
+// `vec4 reduce4x4( vec2 p, vec2 step )` is the same with a step of its own.
 extern const char* const kReduce4x4Source;
 
 // passSource of a body that calls reduce4x4: kReduce4x4Source goes in front.
