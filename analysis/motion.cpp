@@ -211,7 +211,7 @@ void MotionField::deinitGL() {
     glReady = false;
 }
 
-bool MotionField::levels(int32_t width, int32_t height) {
+void MotionField::levels(int32_t width, int32_t height) {
     int32_t c = 0;
     int32_t r = 0;
     motionFieldSize(width, height, c, r);
@@ -232,7 +232,6 @@ bool MotionField::levels(int32_t width, int32_t height) {
     }
     atlasColumns = offset;
     personMotionSize(width, height, personColumns, personRows);
-    return true;
 }
 
 void MotionField::setLevelUniforms(GlProgram& program) {
@@ -256,7 +255,8 @@ void MotionField::drawLuma(uint32_t inputTexture, float maxU, float maxV, Render
 
 void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
                            double time, uint32_t outputFramebuffer) {
-    if (!glReady || !levels(width, height)) return;
+    if (!glReady) return;
+    levels(width, height);
     // The oldest, but never the one the motion is measured from.
     int oldest = -1;
     for (int i = 0; i < kMotionSnapshots; ++i) {

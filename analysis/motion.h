@@ -77,7 +77,9 @@ public:
     GLuint pictureMotion() const { return flow[0].texture.id; }
 
 private:
-    bool levels(int32_t width, int32_t height);
+    // The field's levels and the atlas for a frame of this size; what was
+    // kept of a frame of another size is dropped.
+    void levels(int32_t width, int32_t height);
     // Every level of the picture's luma into `atlas`, in one pass.
     void drawLuma(uint32_t inputTexture, float maxU, float maxV, RenderTarget& atlas, uint32_t outputFramebuffer);
     // uAtlas, and each level's place in it as uLevels[l] (x offset, 0,
