@@ -61,7 +61,6 @@ public:
     // RG: how far (in picture fractions, y up) the content at a picture
     // position was in the reference; zero everywhere until estimated.
     GLuint personMotion() const { return hasMotion ? person.texture.id : zeroMotion.id; }
-    bool hasReference() const { return referenceTime >= 0.0; }
     // A field of no motion.
     GLuint zero() const { return zeroMotion.id; }
     // When the last estimate measured from (the reference's time), or -1.
