@@ -53,30 +53,42 @@ void main() {
 }
 )";
 
-// Lucas-Kanade at one level: the motion u (texels) that makes the reference
-// around this texel plus u look like the current picture around it, over a
-// 4 x 4 window of samples between texel centres, from the coarser level's
-// guess, two Gauss-Newton steps; the gradient by central differences of
-// the current picture. A window whose smaller eigenvalue of the gradient
-// matrix is under kMinEigen cannot fix the motion in some direction: the
-// guess stands. Out: xy the motion in picture fractions, z the mean squared
-// mismatch before the last step.
+// Lucas-Kanade, coarse to fine, for this texel on its own: at each level,
+// from the coarsest, the motion u (texels) that makes the reference around
+// this point plus u look like the current picture around it, over a 4 x 4
+// window of samples between texel centres, two Gauss-Newton steps from the
+// coarser level's estimate; the gradient by central differences of the
+// current picture. Every level in one pass (a pass costs a software
+// rasteriser more than repeating the coarse levels' little work for every
+// texel). A window whose smaller eigenvalue of the gradient matrix is under
+// kMinEigen cannot fix the motion in some direction: the coarser estimate
+// stands. Out: xy the motion in picture fractions, z the finest window's
+// mean squared mismatch before its last step, w how much the texel counts
+// towards the performer's motion: whether its content was person in the
+// reference (the mask where the motion says it was), and how well the
+// motion explains the picture.
 const char* const kTrackBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uCurrent;
 uniform sampler2D uReference;
-uniform sampler2D uGuess;
-uniform vec2 uAtlas;
-uniform vec4 uLevel;
+uniform sampler2D uMask;
+uniform vec4 uMaskRoi;
 const float kMinEigen = 2.0e-3;
-// Texel coordinates of `level` (centres at +0.5), kept inside it, in the atlas.
-vec2 atlasAt( vec2 p ) {
-    return ( clamp( p, vec2( 0.5 ), uLevel.zw - 0.5 ) + vec2( uLevel.x, 0.0 ) ) / uAtlas;
+const float kMismatchWeight = 200.0;
+float maskAt( vec2 p ) {
+    vec2 c = ( p - uMaskRoi.xy ) / uMaskRoi.zw;
+    if ( c.x < 0.0 || c.x > 1.0 || c.y < 0.0 || c.y > 1.0 ) return 0.0;
+    return texture( uMask, c ).r;
 }
-void main() {
-    vec2 here = vUV * uLevel.zw;
-    vec2 u = texture( uGuess, vUV ).xy * uLevel.zw;
+// Texel coordinates of a level (centres at +0.5), kept inside it, in the atlas.
+vec2 atlasAt( vec4 level, vec2 p ) {
+    return ( clamp( p, vec2( 0.5 ), level.zw - 0.5 ) + vec2( level.x, 0.0 ) ) / uAtlas;
+}
+// One level: the motion from `motion` (picture fractions) on.
+vec2 track( vec4 level, vec2 motion, out float mismatch ) {
+    vec2 here = vUV * level.zw;
+    vec2 u = motion * level.zw;
     float values[16];
     vec2 slopes[16];
     float gxx = 0.0;
@@ -84,11 +96,11 @@ void main() {
     float gyy = 0.0;
     for ( int k = 0; k < 16; ++k ) {
         vec2 s = here + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5;
-        values[k] = texture( uCurrent, atlasAt( s ) ).r;
-        vec2 g = 0.5 * vec2( texture( uCurrent, atlasAt( s + vec2( 1.0, 0.0 ) ) ).r -
-                                 texture( uCurrent, atlasAt( s - vec2( 1.0, 0.0 ) ) ).r,
-                             texture( uCurrent, atlasAt( s + vec2( 0.0, 1.0 ) ) ).r -
-                                 texture( uCurrent, atlasAt( s - vec2( 0.0, 1.0 ) ) ).r );
+        values[k] = texture( uCurrent, atlasAt( level, s ) ).r;
+        vec2 g = 0.5 * vec2( texture( uCurrent, atlasAt( level, s + vec2( 1.0, 0.0 ) ) ).r -
+                                 texture( uCurrent, atlasAt( level, s - vec2( 1.0, 0.0 ) ) ).r,
+                             texture( uCurrent, atlasAt( level, s + vec2( 0.0, 1.0 ) ) ).r -
+                                 texture( uCurrent, atlasAt( level, s - vec2( 0.0, 1.0 ) ) ).r );
         slopes[k] = g;
         gxx += g.x * g.x;
         gxy += g.x * g.y;
@@ -98,12 +110,12 @@ void main() {
     float halfTrace = 0.5 * ( gxx + gyy );
     float minEigen = halfTrace - sqrt( max( halfTrace * halfTrace - det, 0.0 ) );
     bool textured = minEigen > kMinEigen;
-    float mismatch = 0.0;
+    mismatch = 0.0;
     for ( int step = 0; step < 2; ++step ) {
         vec2 b = vec2( 0.0 );
         mismatch = 0.0;
         for ( int k = 0; k < 16; ++k ) {
-            float e = values[k] - texture( uReference, atlasAt( here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 ) ).r;
+            float e = values[k] - texture( uReference, atlasAt( level, here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 ) ).r;
             b += slopes[k] * e;
             mismatch += e * e;
         }
@@ -111,39 +123,38 @@ void main() {
         vec2 delta = vec2( gyy * b.x - gxy * b.y, gxx * b.y - gxy * b.x ) / det;
         u += clamp( delta, vec2( -2.0 ), vec2( 2.0 ) );
     }
-    fragColor = vec4( u / uLevel.zw, mismatch / 16.0, 0.0 );
+    return u / level.zw;
+}
+void main() {
+    float mismatch = 0.0;
+    vec2 motion = vec2( 0.0 );
+    for ( int l = LEVELS - 1; l >= 0; --l ) motion = track( uLevels[l], motion, mismatch );
+    mismatch /= 16.0;
+    fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) );
 }
 )";
 
 // The performer's motion around each texel: the motion of what was person in
-// the reference (its mask where the motion says the content was), weighted
-// by nearness and by how well the motion matched, over 5 x 5 of its own
-// texels (two of the field's a side). Away from anyone it is zero; under
-// kStillTexels of the field's texel it is zero exactly.
+// the reference, weighted by nearness (over 5 x 5 field texels two apart,
+// the reach of two of its own texels) and by the weight the track gave each
+// field texel. Away from anyone it is zero; under kStillTexels of the
+// field's texel it is zero exactly.
 const char* const kPersonBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uFlow;
-uniform sampler2D uMask;
-uniform vec4 uMaskRoi;
-uniform vec2 uSize;
+uniform vec2 uFlowBlock;
 uniform vec2 uFieldSize;
 const float kStillTexels = 0.35;
-const float kMismatchWeight = 200.0;
-float maskAt( vec2 p ) {
-    vec2 c = ( p - uMaskRoi.xy ) / uMaskRoi.zw;
-    if ( c.x < 0.0 || c.x > 1.0 || c.y < 0.0 || c.y > 1.0 ) return 0.0;
-    return texture( uMask, c ).r;
-}
 void main() {
-    vec2 texel = 1.0 / uSize;
+    ivec2 last = ivec2( uFieldSize ) - 1;
+    ivec2 centre = ivec2( vUV * uFieldSize );
     vec2 sum = vec2( 0.0 );
     float weights = 0.0;
     for ( int j = -2; j <= 2; ++j ) {
         for ( int i = -2; i <= 2; ++i ) {
-            vec2 q = vUV + vec2( float( i ), float( j ) ) * texel;
-            vec3 f = texture( uFlow, q ).xyz;
-            float w = maskAt( q + f.xy ) * exp( -float( i * i + j * j ) / 4.5 ) * exp( -f.z * kMismatchWeight );
+            vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 2 * ivec2( i, j ), ivec2( 0 ), last ) );
+            float w = f.w * exp( -float( i * i + j * j ) / 4.5 );
             sum += w * f.xy;
             weights += w;
         }
@@ -184,8 +195,10 @@ bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
     if (!lumaProgram.link(kFullscreenVertexShader, atlasReductionSource(kLumaBody).c_str(), "motion-luma")) return false;
-    if (!trackProgram.link(kFullscreenVertexShader, passSource(kTrackBody).c_str(), "motion-track")) return false;
-    if (!personProgram.link(kFullscreenVertexShader, passSource(kPersonBody).c_str(), "motion-person")) return false;
+    if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(kTrackBody).c_str(), "motion-track")) return false;
+    const std::string personSource = passSource((std::string(kSpreadSampleSource) + kPersonBody).c_str());
+    if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
+    if (!flowSpread.initGL()) return false;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
     if (!zeroMotion.create(1, 1, GL_RG16F, true, false, zero)) return false;
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
@@ -198,12 +211,13 @@ bool MotionField::initGL() {
 void MotionField::deinitGL() {
     for (RenderTarget& t : snapshots) t.release();
     current.release();
-    for (RenderTarget& t : flow) t.release();
+    flow.release();
     person.release();
     zeroMotion.release();
     lumaProgram.release();
     trackProgram.release();
     personProgram.release();
+    flowSpread.deinitGL();
     releaseVertexArray(vertexArray);
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
     referenceTime = -1.0;
@@ -300,33 +314,25 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     hasMotion = false;
     if (!glReady || referenceTime < 0.0) return;
     if (!current.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
-    for (int level = 0; level < kMotionLevels; ++level) {
-        if (!flow[level].ensure(columns[level], rows[level], GL_RGBA16F, true, false)) return;
-    }
+    if (!flowSpread.ensure(columns[0], rows[0], GL_RGBA16F)) return;
     if (!person.ensure(personColumns, personRows, GL_RG16F, true, false)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
 
-    // Coarse to fine.
+    // Every level in one pass, on every rasteriser thread.
     glUseProgram(trackProgram.id);
     bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
     bindTextureUnit(trackProgram, "uReference", 1, snapshots[referenceSnapshot].texture.id);
-    setUniform2f(trackProgram, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(rows[0]));
-    for (int level = kMotionLevels - 1; level >= 0; --level) {
-        bindTextureUnit(trackProgram, "uGuess", 2,
-                        level + 1 < kMotionLevels ? flow[level + 1].texture.id : zeroMotion.id);
-        const float at[4] = {static_cast<float>(offsets[level]), 0.0f, static_cast<float>(columns[level]),
-                             static_cast<float>(rows[level])};
-        setUniform4f(trackProgram, "uLevel", at);
-        drawInto(flow[level], outputFramebuffer, vertexArray);
-    }
+    bindTextureUnit(trackProgram, "uMask", 2, mask.texture);
+    setUniform4f(trackProgram, "uMaskRoi", mask.roi);
+    setLevelUniforms(trackProgram);
+    flowSpread.draw(trackProgram, vertexArray, outputFramebuffer);
+    flowGathered = false;
 
+    // The performer's motion reads the field from its blocks: no pass to
+    // put them back together.
     glUseProgram(personProgram.id);
-    bindTextureUnit(personProgram, "uFlow", 0, flow[0].texture.id);
-    bindTextureUnit(personProgram, "uMask", 1, mask.texture);
-    setUniform4f(personProgram, "uMaskRoi", mask.roi);
-    setUniform2f(personProgram, "uSize", static_cast<float>(personColumns), static_cast<float>(personRows));
-    setUniform2f(personProgram, "uFieldSize", static_cast<float>(columns[0]), static_cast<float>(rows[0]));
+    flowSpread.bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uFieldSize");
     drawInto(person, outputFramebuffer, vertexArray);
 
     for (int unit = 2; unit >= 0; --unit) {
@@ -335,6 +341,17 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     }
     glUseProgram(0);
     hasMotion = true;
+}
+
+
+GLuint MotionField::pictureMotion() {
+    if (!flowGathered && flow.ensure(columns[0], rows[0], GL_RGBA16F, true, false)) {
+        flowSpread.gather(flow, vertexArray, 0);
+        glUseProgram(0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        flowGathered = true;
+    }
+    return flow.texture.id;
 }
 
 }  // namespace fx

@@ -8,22 +8,25 @@
 // kMotionLevels levels in one atlas); when its mask is shown, every frame
 // the current picture's pyramid is compared with it by Lucas-Kanade, coarse
 // to fine, 4 x 4 windows of bilinear samples and two Gauss-Newton steps a
-// level: one pass for the pyramid, one a level, one for the performer's
-// motion, each on a few thousand texels (a software rasteriser pays mostly
-// for the passes, not their texels). Where a window has too little texture
-// to fix the motion, the coarser level's estimate stands, and at the
-// coarsest level none. The field is then turned into the performer's motion
-// (on a grid half its size): around each texel the motion of what was
-// person in the snapshot (its mask), weighted by how well that motion
-// explains the picture, so the background the performer uncovers behind
-// them follows the performer, not the still room. Motion under about a
-// third of a texel counts as none, so a still picture's mask is exactly as
-// it would be without any of this.
+// level. Three passes: the pyramid, every level of the tracking (each
+// texel follows its own point down the pyramid), the performer's motion.
+// A software rasteriser pays mostly for each pass it must finish before
+// the next can start, and shades a pass over a few thousand texels on one
+// thread unless it is spread over its tiles (gl/spread.h): the tracking is.
+// Where a window has too little texture to fix the motion, the coarser
+// level's estimate stands, and at the coarsest level none. The field is
+// then turned into the performer's motion (on a grid half its size): around
+// each texel the motion of what was person in the snapshot (its mask),
+// weighted by nearness and by how well that motion explains the picture, so
+// the background the performer uncovers behind them follows the performer,
+// not the still room. Motion under about a third of a texel counts as none,
+// so a still picture's mask is exactly as it would be without any of this.
 #pragma once
 
 #include <cstdint>
 
 #include "gl/program.h"
+#include "gl/spread.h"
 #include "gl/texture.h"
 
 namespace fx {
@@ -71,9 +74,11 @@ public:
     bool readPersonMotion(uintptr_t offset) const;
     // The size of personMotion() for a frame: half the field's a side.
     static void personMotionSize(int32_t width, int32_t height, int32_t& columns, int32_t& rows);
-    // The whole picture's motion as measured, before it is made the
-    // performer's (xy as personMotion(), z the mismatch left).
-    GLuint pictureMotion() const { return flow[0].texture.id; }
+    // The whole picture's motion as last measured, before it is made the
+    // performer's (xy as personMotion(), z the mismatch left), for a look
+    // at it: the estimate itself never needs it in one texture. Binds the
+    // default framebuffer.
+    GLuint pictureMotion();
 
 private:
     // The field's levels and the atlas for a frame of this size; what was
@@ -86,7 +91,7 @@ private:
     void setLevelUniforms(GlProgram& program);
 
     GlProgram lumaProgram;
-    GlProgram trackProgram;
+    GlProgram trackProgram;  // spread
     GlProgram personProgram;
     GLuint vertexArray = 0;
     GlTexture zeroMotion;
@@ -100,7 +105,9 @@ private:
     int referenceSnapshot = 0;
     double referenceTime = -1.0;
     RenderTarget current;   // the frame drawn's atlas
-    RenderTarget flow[kMotionLevels];  // the whole picture's motion, xy and the mismatch
+    SpreadTarget flowSpread;  // the whole picture's motion, xy and the mismatch
+    RenderTarget flow;        // the same put together, when asked for
+    bool flowGathered = false;
     int32_t personColumns = 0;  // the performer's motion: half the field's size a side
     int32_t personRows = 0;
     RenderTarget person;
