@@ -742,12 +742,18 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
                    AnalysisKind::Zoom, Margin::MayNarrow, zoomed_ ? zoom_.gridRows : gridHeight);
     if (cut && zoom) {
         // The person runs on past the region's edge: next time a region
-        // around where the rest of them probably is, and never smaller.
+        // around where the rest of them probably is, and never smaller. Cut
+        // at the top or bottom, how tall they are is not known: larger by a
+        // fifth. Cut only at a side, their whole height is in view: someone
+        // walking sideways out of the region, followed by a region of the
+        // same height moved their way (grown, it soon left the zoom for
+        // whole frames, where a performer can be lost for half a second).
         ++growths_;
-        if (zoom->region.h < analysed.region.h * 1.2f) {
+        const float atLeast = analysed.region.h * (cuts.top || cuts.bottom ? 1.2f : 1.0f);
+        if (zoom->region.h < atLeast) {
             const PictureRegion& r = zoom->region;
             const std::optional<PictureRegion> grown =
-                regionOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, analysed.region.h * 1.2f, frameAspect,
+                regionOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, atLeast, frameAspect,
                                static_cast<float>(kGridColumns) / static_cast<float>(zoom->gridRows),
                                ZoomLimits::kStayHeight);
             if (grown) {

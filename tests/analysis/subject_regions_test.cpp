@@ -413,6 +413,35 @@ TEST(ZoomPlan, APerformerCutByTheRegionGrowsItAndOneTooLargeReturnsToWholeFrames
     EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
 }
 
+// Someone walking sideways out of a close zoom: their whole height is in
+// view, so the zoom moves their way at about the height it had. Grown by a fifth
+// at every cut, a tall performer's zoom soon left for whole frames, where
+// the network may not find them at once.
+TEST(ZoomPlan, APerformerWalkingSidewaysIsFollowedByAZoomOfTheSameHeight) {
+    Planner p;
+    PersonBox person = performer(0.3f, 0.0f, 0.6f);
+    p.feed({}, {person});
+    p.answer({person});  // verified
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    const float height = p.next().region.h;
+    for (int step = 0; step < 12; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        // Seen at the region's right edge: cut there, the rest beyond it.
+        const PictureRegion region = p.next().region;
+        const float width = person.x1 - person.x0;
+        person.x1 = std::min(1.0f, region.x + region.w);
+        person.x0 = person.x1 - width;
+        p.answer({person});
+        ASSERT_EQ(p.next().kind, AnalysisKind::Zoom) << "still zoomed";
+        // As tall, or a little taller where the reach past the cut is wider
+        // than the region: never a fifth taller at each step.
+        EXPECT_GE(p.next().region.h, height - 1e-4f);
+        EXPECT_LT(p.next().region.h, height * 1.1f);
+        EXPECT_TRUE(contains(p.next().region, person));
+        if (person.x1 >= 1.0f - 1e-4f) break;
+    }
+}
+
 TEST(ZoomPlan, GlancesWhileZoomedFindNewcomersAndLargePerformers) {
     Planner p;
     const PersonBox person = performer(0.3f, 0.04f, 0.25f);
