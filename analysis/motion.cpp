@@ -53,25 +53,30 @@ void main() {
 }
 )";
 
-// Lucas-Kanade, coarse to fine, for this texel on its own: at each level,
-// from the coarsest, the motion u (texels) that makes the reference around
-// this point plus u look like the current picture around it, over a 4 x 4
-// window of samples between texel centres, two Gauss-Newton steps from the
-// coarser level's estimate; the gradient by central differences of the
-// current picture. Every level in one pass (a pass costs a software
-// rasteriser more than repeating the coarse levels' little work for every
-// texel). A window whose smaller eigenvalue of the gradient matrix is under
-// kMinEigen cannot fix the motion in some direction: the coarser estimate
-// stands. Out: xy the motion in picture fractions, z the finest window's
-// mean squared mismatch before its last step, w how much the texel counts
-// towards the performer's motion: whether its content was person in the
-// reference (the mask where the motion says it was), and how well the
-// motion explains the picture.
+// Lucas-Kanade, coarse to fine, for this texel on its own: at each level
+// from uCoarsest to uFinest, the motion u (texels) that makes the reference
+// around this point plus u look like the current picture around it, over a
+// 4 x 4 window of samples between texel centres, two Gauss-Newton steps from
+// the coarser level's estimate (none above the coarsest, else uGuess); the
+// gradient by central differences of the current picture. Several levels in
+// one pass: a pass costs a software rasteriser more than repeating the
+// coarse levels' little work for every texel. A window whose smaller
+// eigenvalue of the gradient matrix is under kMinEigen cannot fix the motion
+// in some direction: the coarser estimate stands. Out: xy the motion in
+// picture fractions, z the finest window's mean squared mismatch before its
+// last step, w how much the texel counts towards the performer's motion:
+// whether its content was person in the reference (the mask where the
+// motion says it was), and how well the motion explains the picture.
 const char* const kTrackBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uCurrent;
 uniform sampler2D uReference;
+uniform int uCoarsest;
+uniform int uFinest;
+uniform sampler2D uGuess;  // the coarser levels' motion, spread, when uCoarsest is not the coarsest
+uniform vec2 uGuessBlock;
+uniform vec2 uGuessField;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
 const float kMinEigen = 2.0e-3;
@@ -127,8 +132,8 @@ vec2 track( vec4 level, vec2 motion, out float mismatch ) {
 }
 void main() {
     float mismatch = 0.0;
-    vec2 motion = vec2( 0.0 );
-    for ( int l = LEVELS - 1; l >= 0; --l ) motion = track( uLevels[l], motion, mismatch );
+    vec2 motion = uCoarsest == LEVELS - 1 ? vec2( 0.0 ) : spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy;
+    for ( int l = uCoarsest; l >= uFinest; --l ) motion = track( uLevels[l], motion, mismatch );
     mismatch /= 16.0;
     fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) );
 }
@@ -195,10 +200,11 @@ bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
     if (!lumaProgram.link(kFullscreenVertexShader, atlasReductionSource(kLumaBody).c_str(), "motion-luma")) return false;
-    if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(kTrackBody).c_str(), "motion-track")) return false;
+    const std::string trackBody = std::string(kSpreadSampleSource) + kTrackBody;
+    if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(trackBody.c_str()).c_str(), "motion-track")) return false;
     const std::string personSource = passSource((std::string(kSpreadSampleSource) + kPersonBody).c_str());
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
-    if (!flowSpread.initGL()) return false;
+    if (!flowSpread.initGL() || !coarseSpread.initGL()) return false;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
     if (!zeroMotion.create(1, 1, GL_RG16F, true, false, zero)) return false;
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
@@ -218,6 +224,7 @@ void MotionField::deinitGL() {
     trackProgram.release();
     personProgram.release();
     flowSpread.deinitGL();
+    coarseSpread.deinitGL();
     releaseVertexArray(vertexArray);
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
     referenceTime = -1.0;
@@ -315,17 +322,26 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     if (!glReady || referenceTime < 0.0) return;
     if (!current.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
     if (!flowSpread.ensure(columns[0], rows[0], GL_RGBA16F)) return;
+    if (!coarseSpread.ensure(columns[1], rows[1], GL_RGBA16F)) return;
     if (!person.ensure(personColumns, personRows, GL_RG16F, true, false)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
 
-    // Every level in one pass, on every rasteriser thread.
+    // The coarse levels in one pass at the second level's size, each of its
+    // texels following its own point down them, then the finest level from
+    // their estimate: both passes on every rasteriser thread.
     glUseProgram(trackProgram.id);
     bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
     bindTextureUnit(trackProgram, "uReference", 1, snapshots[referenceSnapshot].texture.id);
     bindTextureUnit(trackProgram, "uMask", 2, mask.texture);
     setUniform4f(trackProgram, "uMaskRoi", mask.roi);
     setLevelUniforms(trackProgram);
+    setUniform1i(trackProgram, "uCoarsest", kMotionLevels - 1);
+    setUniform1i(trackProgram, "uFinest", 1);
+    coarseSpread.draw(trackProgram, vertexArray, outputFramebuffer);
+    setUniform1i(trackProgram, "uCoarsest", 0);
+    setUniform1i(trackProgram, "uFinest", 0);
+    coarseSpread.bindBlocks(trackProgram, "uGuess", 3, "uGuessBlock", "uGuessField");
     flowSpread.draw(trackProgram, vertexArray, outputFramebuffer);
     flowGathered = false;
 
@@ -335,7 +351,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     flowSpread.bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uFieldSize");
     drawInto(person, outputFramebuffer, vertexArray);
 
-    for (int unit = 2; unit >= 0; --unit) {
+    for (int unit = 3; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

@@ -8,11 +8,12 @@
 // kMotionLevels levels in one atlas); when its mask is shown, every frame
 // the current picture's pyramid is compared with it by Lucas-Kanade, coarse
 // to fine, 4 x 4 windows of bilinear samples and two Gauss-Newton steps a
-// level. Three passes: the pyramid, every level of the tracking (each
-// texel follows its own point down the pyramid), the performer's motion.
-// A software rasteriser pays mostly for each pass it must finish before
-// the next can start, and shades a pass over a few thousand texels on one
-// thread unless it is spread over its tiles (gl/spread.h): the tracking is.
+// level. Four passes: the pyramid, the coarse levels of the tracking (at
+// the second level's size, each texel following its own point down them),
+// the finest level, the performer's motion. A software rasteriser pays
+// mostly for each pass it must finish before the next can start, and
+// shades a pass over a few thousand texels on one thread unless it is
+// spread over its tiles (gl/spread.h): the tracking is.
 // Where a window has too little texture to fix the motion, the coarser
 // level's estimate stands, and at the coarsest level none. The field is
 // then turned into the performer's motion (on a grid half its size): around
@@ -105,7 +106,8 @@ private:
     int referenceSnapshot = 0;
     double referenceTime = -1.0;
     RenderTarget current;   // the frame drawn's atlas
-    SpreadTarget flowSpread;  // the whole picture's motion, xy and the mismatch
+    SpreadTarget coarseSpread;  // the motion at the second level, from the coarser ones
+    SpreadTarget flowSpread;    // the whole picture's motion, xy and the mismatch
     RenderTarget flow;        // the same put together, when asked for
     bool flowGathered = false;
     int32_t personColumns = 0;  // the performer's motion: half the field's size a side

@@ -157,6 +157,11 @@ void setUniform1f(GlProgram& program, const char* name, float x) {
     if (location >= 0) glUniform1f(location, x);
 }
 
+void setUniform1i(GlProgram& program, const char* name, GLint x) {
+    const GLint location = program.uniformLocation(name);
+    if (location >= 0) glUniform1i(location, x);
+}
+
 void setUniform2f(GlProgram& program, const char* name, float x, float y) {
     const GLint location = program.uniformLocation(name);
     if (location >= 0) glUniform2f(location, x, y);

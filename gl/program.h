@@ -50,6 +50,7 @@ struct GlProgram {
 // Uniform setters that follow the one convention of every pass: look the
 // location up when setting it and skip the call when the program lacks it.
 void setUniform1f(GlProgram& program, const char* name, float x);
+void setUniform1i(GlProgram& program, const char* name, GLint x);
 void setUniform2f(GlProgram& program, const char* name, float x, float y);
 void setUniform3f(GlProgram& program, const char* name, const float* v);
 void setUniform4f(GlProgram& program, const char* name, const float* v);
