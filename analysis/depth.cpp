@@ -13,6 +13,7 @@
 #include "base/thread_priority.h"
 #include "analysis/worker_support.h"
 #include "analysis/worker_seam.h"
+#include "gl/gl_state.h"
 #include "nn/models.h"
 #include "nn/network.h"
 

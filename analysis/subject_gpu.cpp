@@ -8,6 +8,7 @@
 #include "analysis/worker_support.h"
 #include "analysis/subject.h"
 #include "base/log.h"
+#include "gl/gl_state.h"
 
 namespace fx {
 namespace {
@@ -428,8 +429,7 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
         realMask = maskSettled;
     } else {
         // No result yet: no person anywhere rather than a guess.
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        clearToTransparent();
         realMask = false;
     }
     for (int unit = 2; unit >= 0; --unit) {

@@ -1,5 +1,4 @@
 #include "gl/program.h"
-#include "gl/texture.h"
 
 #include <cstring>
 
@@ -200,28 +199,3 @@ void drawFullscreen(GLuint vertexArray) {
     glBindVertexArray(0);
 }
 
-void resetGlState() {
-    glUseProgram(0);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    restorePixelStoreDefaults();
-    for (int unit = 7; unit >= 0; --unit) {
-        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ZERO);
-    glDisable(GL_SCISSOR_TEST);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-}
-
-GLenum drainGlErrors() {
-    GLenum last = GL_NO_ERROR;
-    for (int call = 0; call < 16; ++call) {
-        last = glGetError();
-        if (last == GL_NO_ERROR) break;
-    }
-    return last;
-}

@@ -64,9 +64,3 @@ bool ensureVertexArray(GLuint& handle);
 void releaseVertexArray(GLuint& handle);
 void drawFullscreen(GLuint vertexArray);
 
-// Puts back every piece of GL state the plugin touches, in one place, so the
-// host finds its context as it expects. Leaves framebuffer and viewport alone.
-void resetGlState();
-
-// Reads and discards pending GL errors (at most 16); returns the last one read.
-GLenum drainGlErrors();

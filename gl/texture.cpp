@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gl/program.h"
+#include "gl/gl_state.h"
 #include "base/log.h"
 
 void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type) {
@@ -17,28 +17,7 @@ void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type) {
     }
 }
 
-GLint largestFrameSide() {
-    GLint maxTexture = 0;
-    GLint maxViewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    return std::min({maxTexture, maxViewport[0], maxViewport[1]});
-}
-
 namespace {
-
-void setPixelStore(GLenum rowLength, GLenum skipRows, GLenum skipPixels, GLenum imageHeight,
-                   GLenum skipImages, GLenum swapBytes, GLenum lsbFirst, GLenum alignmentName,
-                   GLint alignment) {
-    glPixelStorei(rowLength, 0);
-    glPixelStorei(skipRows, 0);
-    glPixelStorei(skipPixels, 0);
-    glPixelStorei(imageHeight, 0);
-    glPixelStorei(skipImages, 0);
-    glPixelStorei(swapBytes, GL_FALSE);
-    glPixelStorei(lsbFirst, GL_FALSE);
-    glPixelStorei(alignmentName, alignment);
-}
 
 // Whether the calls since the last drain raised an error; takes them all.
 bool raisedGlError() {
@@ -48,25 +27,6 @@ bool raisedGlError() {
 }
 
 }  // namespace
-
-void prepareUnpack(GLint alignment) {
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    setPixelStore(GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
-                  GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_SWAP_BYTES,
-                  GL_UNPACK_LSB_FIRST, GL_UNPACK_ALIGNMENT, alignment);
-}
-
-void preparePack(GLuint packBuffer, GLint alignment) {
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    setPixelStore(GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_IMAGE_HEIGHT,
-                  GL_PACK_SKIP_IMAGES, GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST, GL_PACK_ALIGNMENT,
-                  alignment);
-}
-
-void restorePixelStoreDefaults() {
-    prepareUnpack(4);
-    preparePack(0, 4);
-}
 
 bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear, bool repeat,
                        const void* pixels) {
@@ -141,8 +101,7 @@ bool RenderTarget::create(GLint newWidth, GLint newHeight, GLenum newFormat, boo
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id, 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status == GL_FRAMEBUFFER_COMPLETE) {
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
+        clearToTransparent();
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
         return true;
     }

@@ -22,24 +22,8 @@ struct GlTexture {
 // upload raised a GL error (the texture keeps its old contents).
 bool uploadTexturePixels(const GlTexture& texture, const void* pixels);
 
-// The pixel-store state a transfer depends on, set right before it: a host
-// may have left a buffer on the binding or its own row length, skips or
-// alignment, which would make the driver read or write elsewhere. Rows are
-// then tightly packed at `alignment` bytes, with no skips.
-// Uploads from client memory (nothing on the unpack binding):
-void prepareUnpack(GLint alignment);
-// Read-backs into `packBuffer` (0: client memory):
-void preparePack(GLuint packBuffer, GLint alignment);
-// Both bindings empty and every pixel-store value at GL's default.
-void restorePixelStoreDefaults();
-
 // Pixel format and type that go with a sized internal format.
 void pixelTransferFormat(GLenum internalFormat, GLenum& format, GLenum& type);
-
-// Largest side a frame-sized target and the viewport may have in the
-// current context: the smaller of the texture and viewport limits. A host
-// can ask for any size; sizes past this abort some drivers outright.
-GLint largestFrameSide();
 
 // A framebuffer with one colour texture whose size follows the frame.
 struct RenderTarget {

@@ -3,6 +3,7 @@
 // Render thread only, with the host's context current; takes no lock and
 // never waits for the analysis behind the effect.
 
+#include "gl/gl_state.h"
 #include "plugin/fx_plugin.h"
 #include "base/log.h"
 

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "depth_test_support.h"
 #include "fx/depth_map.h"
+#include "gl/gl_state.h"
 #include "gl/texture.h"
 #include "host/texture_probe.h"
 #include "tests/support/allocation_counter.h"

@@ -12,6 +12,7 @@
 
 #include "analysis/motion.h"
 #include "analysis/subject.h"
+#include "gl/gl_state.h"
 #include "gl/program.h"
 #include "host/host.h"
 #include "subject_test_access.h"

@@ -15,6 +15,7 @@
 
 #include "analysis/worker_seam.h"
 #include "base/log.h"
+#include "gl/gl_state.h"
 #include "host/host.h"
 #include "nn/models.h"
 #include "nn/network.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fx/depth_map.h"
+#include "gl/gl_state.h"
 #include "gl/texture.h"
 #include "tests/support/gl_fixture.h"
 #include "tests/support/look_model.h"

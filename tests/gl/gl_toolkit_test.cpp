@@ -8,6 +8,7 @@
 
 #include "fx/effect.h"
 #include "fx/low_blur.h"
+#include "gl/gl_state.h"
 #include "gl/program.h"
 #include "gl/texture.h"
 #include "tests/support/gl_fixture.h"

@@ -141,22 +141,67 @@ TEST_P(EachLibraryHostTest, AFrameOnADeletedInputTextureFailsAndLeavesTheErrorFl
     }
 }
 
+// After every frame the state the plugin may touch is at GL's defaults,
+// whatever the host left before it: a host that set its own clear colour,
+// blending, scissor, colour mask or pixel store and then called the plugin
+// (a frame after the first, when nothing is created and cleared any more)
+// gets the defaults back, and its framebuffer bound.
 TEST_P(EachLibraryHostTest, FramesLeaveTheHostsGlStateAsItExpects) {
     host::FrameRig rig;
     std::string error;
     ASSERT_TRUE(rig.create(uniformPicture(8, 8, 90), 8, 8, 64, 48, error)) << error;
-    ASSERT_EQ(plugin->processFrame(instance, rig.record()), kSuccess);
-    GLint program = -1, activeUnit = 0, framebuffer = 0, vertexArray = -1;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-    EXPECT_EQ(program, 0);
-    EXPECT_EQ(activeUnit, GL_TEXTURE0);
-    EXPECT_EQ(static_cast<GLuint>(framebuffer), rig.framebuffer());
-    EXPECT_EQ(vertexArray, 0);
-    EXPECT_FALSE(glIsEnabled(GL_BLEND));
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        if (frame > 0) {
+            glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glEnable(GL_SCISSOR_TEST);
+            glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 7);
+            glActiveTexture(GL_TEXTURE3);
+        }
+        ASSERT_EQ(plugin->processFrame(instance, rig.record()), kSuccess);
+        GLint program = -1, activeUnit = 0, framebuffer = 0, vertexArray = -1, texture = -1;
+        GLint unpackAlignment = 0, packRowLength = -1, packBuffer = -1, unpackBuffer = -1, arrayBuffer = -1;
+        GLint blendSource = 0, blendDestination = 0;
+        GLfloat clear[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+        GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &packRowLength);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
+        glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        EXPECT_EQ(program, 0);
+        EXPECT_EQ(activeUnit, GL_TEXTURE0);
+        EXPECT_EQ(static_cast<GLuint>(framebuffer), rig.framebuffer());
+        EXPECT_EQ(vertexArray, 0);
+        EXPECT_EQ(texture, 0);
+        EXPECT_EQ(unpackAlignment, 4);
+        EXPECT_EQ(packRowLength, 0);
+        EXPECT_EQ(packBuffer, 0);
+        EXPECT_EQ(unpackBuffer, 0);
+        EXPECT_EQ(arrayBuffer, 0);
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_EQ(blendSource, GL_ONE);
+        EXPECT_EQ(blendDestination, GL_ZERO);
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(clear[c], 0.0f) << "clear colour " << c;
+            EXPECT_EQ(mask[c], GL_TRUE) << "colour mask " << c;
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
     rig.release();
 }
 
