@@ -94,7 +94,7 @@ bool Depth::initGL() {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
     glBufferData(GL_PIXEL_PACK_BUFFER, kDepthFrameBytes, nullptr, GL_STREAM_READ);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (!depthTexture.create(kDepthSize, kDepthSize, GL_R8, true, false, nullptr)) return false;
+    if (!depthTexture.create(kDepthSize, kDepthSize, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
     fence = nullptr;
     glReady = true;
@@ -187,7 +187,7 @@ void Depth::startReadback(uint32_t inputTexture, float maxU, float maxV, double 
                      time < lastReadbackTime;
     if (!due) return;
     lastReadbackTime = time;
-    if (!downTarget.ensure(kDepthSize, kDepthSize, GL_RGBA8, true, false)) return;
+    if (!downTarget.ensure(kDepthSize, kDepthSize, GL_RGBA8, Filter::Linear, Wrap::Clamp)) return;
 
     glDisable(GL_BLEND);
     downTarget.bind(outputFramebuffer);

@@ -206,7 +206,7 @@ bool MotionField::initGL() {
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
     if (!flowSpread.initGL() || !coarseSpread.initGL()) return false;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
-    if (!zeroMotion.create(1, 1, GL_RG16F, true, false, zero)) return false;
+    if (!zeroMotion.create(1, 1, GL_RG16F, Filter::Linear, Wrap::Clamp, zero)) return false;
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
     referenceTime = -1.0;
     hasMotion = false;
@@ -286,7 +286,7 @@ void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_
     }
     RenderTarget& target = snapshots[oldest];
     snapshotTimes[oldest] = -1.0;
-    if (!target.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
+    if (!target.ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, target, outputFramebuffer);
     // A clock that started again (the host paused) makes the kept pictures'
@@ -320,10 +320,10 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
                            uint32_t outputFramebuffer) {
     hasMotion = false;
     if (!glReady || referenceTime < 0.0) return;
-    if (!current.ensure(atlasColumns, rows[0], GL_R16F, true, false)) return;
+    if (!current.ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp)) return;
     if (!flowSpread.ensure(columns[0], rows[0], GL_RGBA16F)) return;
     if (!coarseSpread.ensure(columns[1], rows[1], GL_RGBA16F)) return;
-    if (!person.ensure(personColumns, personRows, GL_RG16F, true, false)) return;
+    if (!person.ensure(personColumns, personRows, GL_RG16F, Filter::Linear, Wrap::Clamp)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
 
@@ -361,7 +361,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
 
 
 GLuint MotionField::pictureMotion() {
-    if (!flowGathered && flow.ensure(columns[0], rows[0], GL_RGBA16F, true, false)) {
+    if (!flowGathered && flow.ensure(columns[0], rows[0], GL_RGBA16F, Filter::Linear, Wrap::Clamp)) {
         flowSpread.gather(flow, vertexArray, 0);
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -134,8 +134,8 @@ bool Subject::initGL() {
         return false;
     if (!motion.initGL()) return false;
     const uint8_t white = 255;
-    if (!fullMask.create(1, 1, GL_R8, true, false, &white)) return false;
-    if (!networkMask.create(kAnalysisWidth, kWideGridRows, GL_R8, true, false, nullptr)) return false;
+    if (!fullMask.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white)) return false;
+    if (!networkMask.create(kAnalysisWidth, kWideGridRows, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
     maskLabelled = false;
     glGenBuffers(kReadbackRing, readbackBuffers);
@@ -218,7 +218,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
         submitFrame(freeBuffer, inputTexture, maxU, maxV, width, height, crop, outputFramebuffer, now);
     } else if (crop) {
         // Keep the face target alive between submissions.
-        faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false);
+        faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, Filter::Linear, Wrap::Clamp);
     }
 
     drawMask(!alphaPass, inputTexture, maxU, maxV, edgeSoft, maskWidth, maskHeight, outputFramebuffer, motionTexture);
@@ -282,12 +282,12 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     const int32_t rows = request.gridRows != 0 ? request.gridRows : analysisHeight;
     if (columns <= 0 || rows <= 0 || int64_t{columns} * rows > kDetectorImagePixels) return false;
     crop = crop && !detect;
-    if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, true, false)) return false;
+    if (crop && !faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, Filter::Linear, Wrap::Clamp)) return false;
     // Room for either network's image: a zoom may ask for the other shape
     // than the frame's, and a target re-made at every change would churn.
     RenderTarget& target = detect ? detectTarget : analysisTarget;
-    if (detect ? !detectTarget.ensure(columns, rows, GL_RGBA8, true, false)
-               : !analysisTarget.ensure(kGridColumns, kSquareGridRows, GL_RGBA8, true, false))
+    if (detect ? !detectTarget.ensure(columns, rows, GL_RGBA8, Filter::Linear, Wrap::Clamp)
+               : !analysisTarget.ensure(kGridColumns, kSquareGridRows, GL_RGBA8, Filter::Linear, Wrap::Clamp))
         return false;
     lastSubmitTime = now;
     request.time = now;
@@ -359,7 +359,7 @@ bool Subject::takeOverResult() {
         // A result whose texture cannot be made or filled (out of memory) is
         // dropped; the next one tries again.
         if (networkMask.id == 0 || networkMask.width != resultWidth || networkMask.height != resultHeight) {
-            if (!networkMask.create(resultWidth, resultHeight, GL_R8, true, false, nullptr)) return false;
+            if (!networkMask.create(resultWidth, resultHeight, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
         }
         // Uploaded under the lock, so the worker cannot swap the bytes away mid-copy.
         if (!uploadTexturePixels(networkMask, resultMask.data())) return false;
@@ -396,7 +396,7 @@ void Subject::drawMask(bool refine, uint32_t inputTexture, float maxU, float max
                        int32_t maskWidth, int32_t maskHeight, uint32_t outputFramebuffer, GLuint motionTexture) {
     const bool sameTarget = maskTarget.framebuffer != 0 && maskTarget.texture.width == maskWidth &&
                             maskTarget.texture.height == maskHeight;
-    if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, true, false)) {
+    if (!maskTarget.ensure(maskWidth, maskHeight, GL_R8, Filter::Linear, Wrap::Clamp)) {
         glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
         return;
     }

@@ -43,7 +43,7 @@ GlTexture picture(int width, int height, int shift) {
             p[0] = p[1] = p[2] = static_cast<uint8_t>(v * 255.0);
         }
     GlTexture t;
-    t.create(width, height, GL_RGBA8, true, false, rgba.data());
+    t.create(width, height, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data());
     return t;
 }
 
@@ -60,7 +60,7 @@ void BM_MotionEstimate(benchmark::State& state) {
     GlTexture after = picture(width, height, width / 40);
     const uint8_t white = 255;
     GlTexture everyone;
-    everyone.create(1, 1, GL_R8, true, false, &white);
+    everyone.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white);
     field.snapshot(before.id, 1.0f, 1.0f, width, height, 1.0, 0);
     field.useReference(1.0);
     fx::MaskView view;
@@ -100,7 +100,7 @@ void BM_OneTrivialPass(benchmark::State& state) {
     const std::string constantPass = passSource("out vec4 fragColor;\nvoid main() { fragColor = vec4( 0.5 ); }\n");
     if (!ensureVertexArray(vertexArray) ||
         !program.link(kFullscreenVertexShader, constantPass.c_str(), "bench-constant") ||
-        !target.ensure(fx::kMotionSide, fx::kMotionSide * 9 / 16, GL_RGBA16F, true, false)) {
+        !target.ensure(fx::kMotionSide, fx::kMotionSide * 9 / 16, GL_RGBA16F, Filter::Linear, Wrap::Clamp)) {
         state.SkipWithError("the yardstick pass could not be made");
         return;
     }

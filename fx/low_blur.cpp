@@ -73,7 +73,7 @@ GLuint LowBlur::run(const FrameState& frame, int divisor, float radius, int pass
     const int h = lowBlurSize(frame.height, divisor);
     // A layer whose targets cannot be made (out of GPU memory) is left out:
     // the look then samples no texture, and nothing is drawn elsewhere.
-    if (!targetA.ensure(w, h, GL_RGBA16F, true, false) || !targetB.ensure(w, h, GL_RGBA16F, true, false)) return 0;
+    if (!targetA.ensure(w, h, GL_RGBA16F, Filter::Linear, Wrap::Clamp) || !targetB.ensure(w, h, GL_RGBA16F, Filter::Linear, Wrap::Clamp)) return 0;
 
     glDisable(GL_BLEND);
     targetA.bind(frame.outputFramebuffer);

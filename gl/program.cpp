@@ -1,5 +1,6 @@
 #include "gl/program.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -121,7 +122,7 @@ bool GlProgram::link(const char* vertexSource, const char* fragmentSource, const
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status != 0) {
         id = program;
-        uniformCache.clear();
+        readUniforms();
         return true;
     }
     char infoLog[kInfoLogSize] = {};
@@ -132,51 +133,75 @@ bool GlProgram::link(const char* vertexSource, const char* fragmentSource, const
     return false;
 }
 
-GLint GlProgram::uniformLocation(const char* name) {
-    const size_t length = std::strlen(name);
-    for (const CachedUniform& entry : uniformCache) {
-        if (entry.name.size() == length && std::memcmp(entry.name.data(), name, length) == 0) {
-            return entry.location;
+void GlProgram::readUniforms() {
+    uniforms.clear();
+    GLint count = 0;
+    GLint longest = 0;
+    glGetProgramiv(id, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(id, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<char> text(static_cast<size_t>(std::max(longest, 1)) + 1, '\0');
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(id, static_cast<GLuint>(i), static_cast<GLsizei>(text.size()), &length, &size, &type,
+                           text.data());
+        std::string name(text.data(), static_cast<size_t>(std::max<GLsizei>(length, 0)));
+        // An array is reported as its first element, "name[0]": each
+        // element by its own name, and the bare name for the first.
+        const size_t bracket = name.rfind("[0]");
+        if (bracket != std::string::npos && bracket + 3 == name.size()) {
+            const std::string base = name.substr(0, bracket);
+            uniforms.push_back({base, glGetUniformLocation(id, base.c_str())});
+            for (GLint element = 0; element < size; ++element) {
+                const std::string one = base + "[" + std::to_string(element) + "]";
+                uniforms.push_back({one, glGetUniformLocation(id, one.c_str())});
+            }
+        } else {
+            uniforms.push_back({name, glGetUniformLocation(id, name.c_str())});
         }
     }
-    // Misses are cached too: a uniform the program lacks costs one query per link.
-    const GLint location = id != 0 ? glGetUniformLocation(id, name) : -1;
-    uniformCache.push_back({std::string(name, length), location});
-    return location;
+    std::sort(uniforms.begin(), uniforms.end(), [](const Uniform& a, const Uniform& b) { return a.name < b.name; });
+}
+
+GLint GlProgram::uniformLocation(const char* name) const {
+    const auto found = std::lower_bound(uniforms.begin(), uniforms.end(), name,
+                                        [](const Uniform& u, const char* n) { return std::strcmp(u.name.c_str(), n) < 0; });
+    return found != uniforms.end() && found->name == name ? found->location : -1;
 }
 
 void GlProgram::release() {
     if (id != 0) glDeleteProgram(id);
     id = 0;
-    uniformCache.clear();
+    uniforms.clear();
 }
 
-void setUniform1f(GlProgram& program, const char* name, float x) {
+void setUniform1f(const GlProgram& program, const char* name, float x) {
     const GLint location = program.uniformLocation(name);
     if (location >= 0) glUniform1f(location, x);
 }
 
-void setUniform1i(GlProgram& program, const char* name, GLint x) {
+void setUniform1i(const GlProgram& program, const char* name, GLint x) {
     const GLint location = program.uniformLocation(name);
     if (location >= 0) glUniform1i(location, x);
 }
 
-void setUniform2f(GlProgram& program, const char* name, float x, float y) {
+void setUniform2f(const GlProgram& program, const char* name, float x, float y) {
     const GLint location = program.uniformLocation(name);
     if (location >= 0) glUniform2f(location, x, y);
 }
 
-void setUniform3f(GlProgram& program, const char* name, const float* v) {
+void setUniform3f(const GlProgram& program, const char* name, const float* v) {
     const GLint location = program.uniformLocation(name);
     if (location >= 0) glUniform3f(location, v[0], v[1], v[2]);
 }
 
-void setUniform4f(GlProgram& program, const char* name, const float* v) {
+void setUniform4f(const GlProgram& program, const char* name, const float* v) {
     const GLint location = program.uniformLocation(name);
     if (location >= 0) glUniform4f(location, v[0], v[1], v[2], v[3]);
 }
 
-void bindTextureUnit(GlProgram& program, const char* sampler, int unit, GLuint texture) {
+void bindTextureUnit(const GlProgram& program, const char* sampler, int unit, GLuint texture) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, texture);
     const GLint location = program.uniformLocation(sampler);

@@ -30,32 +30,39 @@ extern const char* const kReduce4x4Source;
 // passSource of a body that calls reduce4x4: kReduce4x4Source goes in front.
 std::string reductionPassSource(const char* body);
 
-// A GL program with a cache of uniform locations. Holds plain names only:
-// destroying it makes no GL call; the owner calls release() from its GL
-// teardown while the context is current.
+// A GL program and its uniforms' locations, every active uniform's (each
+// element of an array by its own name) read once after linking, so setting
+// one by name on every frame asks the driver nothing. Holds plain names
+// only: destroying it makes no GL call; the owner calls release() from its
+// GL teardown while the context is current.
 struct GlProgram {
-    struct CachedUniform {
+    struct Uniform {
         std::string name;
         GLint location;
     };
 
     GLuint id = 0;
-    std::vector<CachedUniform> uniformCache;
+    std::vector<Uniform> uniforms;  // sorted by name
 
     bool link(const char* vertexSource, const char* fragmentSource, const char* name);
-    GLint uniformLocation(const char* name);
+    // -1 for a name the linked program has no active uniform of (the driver
+    // dropped it, or it never was), as GL itself would answer.
+    GLint uniformLocation(const char* name) const;
     void release();
+
+private:
+    void readUniforms();
 };
 
 // Uniform setters that follow the one convention of every pass: look the
 // location up when setting it and skip the call when the program lacks it.
-void setUniform1f(GlProgram& program, const char* name, float x);
-void setUniform1i(GlProgram& program, const char* name, GLint x);
-void setUniform2f(GlProgram& program, const char* name, float x, float y);
-void setUniform3f(GlProgram& program, const char* name, const float* v);
-void setUniform4f(GlProgram& program, const char* name, const float* v);
+void setUniform1f(const GlProgram& program, const char* name, float x);
+void setUniform1i(const GlProgram& program, const char* name, GLint x);
+void setUniform2f(const GlProgram& program, const char* name, float x, float y);
+void setUniform3f(const GlProgram& program, const char* name, const float* v);
+void setUniform4f(const GlProgram& program, const char* name, const float* v);
 // Binds a texture to a unit and points the sampler uniform at it.
-void bindTextureUnit(GlProgram& program, const char* sampler, int unit, GLuint texture);
+void bindTextureUnit(const GlProgram& program, const char* sampler, int unit, GLuint texture);
 
 // Compiles one stage; logs and returns 0 on failure.
 GLuint compileShader(GLenum stage, const char* source, const char* programName);

@@ -81,8 +81,8 @@ bool SpreadTarget::ensure(GLint columns, GLint rows, GLenum internalFormat) {
         fieldColumns = columns;
         fieldRows = rows;
     }
-    return blocks.ensure(kTile * (across - 1) + blockColumns, kTile * (down - 1) + blockRows, internalFormat, false,
-                         false);
+    return blocks.ensure(kTile * (across - 1) + blockColumns, kTile * (down - 1) + blockRows, internalFormat,
+                         Filter::Nearest, Wrap::Clamp);
 }
 
 void SpreadTarget::draw(GlProgram& program, GLuint vertexArray, uint32_t fallbackFramebuffer) {

@@ -28,7 +28,7 @@ bool raisedGlError() {
 
 }  // namespace
 
-bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear, bool repeat,
+bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, Filter filter, Wrap wrap,
                        const void* pixels) {
     release();
     newWidth = std::max(newWidth, 1);
@@ -47,12 +47,12 @@ bool GlTexture::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool l
     prepareUnpack(1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(newFormat), newWidth, newHeight, 0, format,
                  type, pixels);
-    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
-    const GLint wrap = repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    const GLint sampling = filter == Filter::Linear ? GL_LINEAR : GL_NEAREST;
+    const GLint edges = wrap == Wrap::Repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, edges);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, edges);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (raisedGlError()) {
         // Out of memory, or a size the driver refuses: a name that claimed
@@ -89,10 +89,10 @@ bool uploadTexturePixels(const GlTexture& texture, const void* pixels) {
     return !raisedGlError();
 }
 
-bool RenderTarget::create(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear,
-                          bool repeat) {
+bool RenderTarget::create(GLint newWidth, GLint newHeight, GLenum newFormat, Filter filter,
+                          Wrap wrap) {
     release();
-    if (!texture.create(newWidth, newHeight, newFormat, linear, repeat, nullptr)) return false;
+    if (!texture.create(newWidth, newHeight, newFormat, filter, wrap, nullptr)) return false;
 
     glGenFramebuffers(1, &framebuffer);
     GLint previous = 0;
@@ -112,15 +112,15 @@ bool RenderTarget::create(GLint newWidth, GLint newHeight, GLenum newFormat, boo
     return false;
 }
 
-bool RenderTarget::ensure(GLint newWidth, GLint newHeight, GLenum newFormat, bool linear,
-                          bool repeat) {
+bool RenderTarget::ensure(GLint newWidth, GLint newHeight, GLenum newFormat, Filter filter,
+                          Wrap wrap) {
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
     if (framebuffer != 0 && texture.id != 0 && texture.width == newWidth &&
         texture.height == newHeight && texture.internalFormat == newFormat) {
         return true;
     }
-    return create(newWidth, newHeight, newFormat, linear, repeat);
+    return create(newWidth, newHeight, newFormat, filter, wrap);
 }
 
 void RenderTarget::bind(GLuint fallbackFramebuffer) const {

@@ -3,7 +3,13 @@
 // Render thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "gl/gl_api.h"
+
+// How a texture is sampled between texels, and beyond its edges.
+enum class Filter : uint8_t { Nearest, Linear };
+enum class Wrap : uint8_t { Clamp, Repeat };
 
 struct GlTexture {
     GLuint id = 0;
@@ -13,7 +19,7 @@ struct GlTexture {
 
     // pixels: tightly packed rows in the format's pixel format and type, or
     // null. On failure nothing is left: no name, no size.
-    bool create(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat,
+    bool create(GLint width, GLint height, GLenum internalFormat, Filter filter, Wrap wrap,
                 const void* pixels);
     void release();
 };
@@ -30,9 +36,9 @@ struct RenderTarget {
     GLuint framebuffer = 0;
     GlTexture texture;
 
-    bool create(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat);
+    bool create(GLint width, GLint height, GLenum internalFormat, Filter filter, Wrap wrap);
     // Called every frame: no GL call while size and format stay the same.
-    bool ensure(GLint width, GLint height, GLenum internalFormat, bool linear, bool repeat);
+    bool ensure(GLint width, GLint height, GLenum internalFormat, Filter filter, Wrap wrap);
     // Binds the target, or the fallback when the target could not be created.
     void bind(GLuint fallbackFramebuffer) const;
     void release();

@@ -57,7 +57,7 @@ uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
               copyProgram.link(kFullscreenVertexShader, passSource(copyPassBody()).c_str(), "copy");
     if (glReady) {
         const unsigned char white = 255;
-        glReady = whiteMask.create(1, 1, GL_R8, true, false, &white);
+        glReady = whiteMask.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white);
     }
     if (glReady && effectObject) glReady = effectObject->initGL();
     if (glReady && (activeEffect->flags & kUsesSubject) != 0) glReady = subject.initGL();

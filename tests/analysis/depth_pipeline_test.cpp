@@ -75,8 +75,8 @@ protected:
             }
         }
         input.release();
-        ASSERT_TRUE(input.create(picture.width, picture.height, GL_RGBA8, true, false, rgba.data()));
-        ASSERT_TRUE(output.ensure(picture.width, picture.height, GL_RGBA8, false, false));
+        ASSERT_TRUE(input.create(picture.width, picture.height, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
+        ASSERT_TRUE(output.ensure(picture.width, picture.height, GL_RGBA8, Filter::Nearest, Wrap::Clamp));
     }
 
     // One rendered frame; the flush stands for the host presenting it, which

@@ -64,7 +64,7 @@ GlTexture picture(double dx, double dy, bool flat = false) {
         }
     }
     GlTexture t;
-    EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, true, false, rgba.data()));
+    EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
     return t;
 }
 
@@ -87,7 +87,7 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(field.initGL());
         const uint8_t white = 255;
-        ASSERT_TRUE(everyone.create(1, 1, GL_R8, true, false, &white));
+        ASSERT_TRUE(everyone.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white));
     }
     void TearDown() override {
         field.deinitGL();
@@ -185,14 +185,14 @@ TEST_F(SubjectMaskMotion, TheRefinedMaskMovesByTheMotionGiven) {
     Access::geometry(subject).hasShown = true;
     std::vector<uint8_t> half(64 * 36, 0);
     for (int y = 0; y < 36; ++y) std::fill_n(&half[size_t(y) * 64], 32, 255);
-    ASSERT_TRUE(Access::networkMask(subject).create(64, 36, GL_R8, true, false, half.data()));
+    ASSERT_TRUE(Access::networkMask(subject).create(64, 36, GL_R8, Filter::Linear, Wrap::Clamp, half.data()));
     const uint8_t grey[4] = {128, 128, 128, 255};
     GlTexture input;
-    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, grey));
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, Filter::Linear, Wrap::Clamp, grey));
     // Binary16 0.125 and 0: content now at p was an eighth to the right.
     const uint16_t eighthRight[2] = {0x3000, 0};
     GlTexture moved;
-    ASSERT_TRUE(moved.create(1, 1, GL_RG16F, true, false, eighthRight));
+    ASSERT_TRUE(moved.create(1, 1, GL_RG16F, Filter::Linear, Wrap::Clamp, eighthRight));
 
     struct Case {
         const char* name;

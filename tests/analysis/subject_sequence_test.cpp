@@ -245,8 +245,8 @@ struct SequenceRun {
 void presentSequence(const std::vector<host::Image>& pictures, Pacing pacing, SequenceRun& run) {
     GlTexture input;
     RenderTarget hostTarget;
-    ASSERT_TRUE(input.create(pictures[0].width, pictures[0].height, GL_RGBA8, true, false, nullptr));
-    ASSERT_TRUE(hostTarget.create(kViewWidth, kViewHeight, GL_RGBA8, true, false));
+    ASSERT_TRUE(input.create(pictures[0].width, pictures[0].height, GL_RGBA8, Filter::Linear, Wrap::Clamp, nullptr));
+    ASSERT_TRUE(hostTarget.create(kViewWidth, kViewHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp));
     fx::Subject subject;
     ASSERT_TRUE(subject.initGL());
 

@@ -255,7 +255,7 @@ protected:
         testsupport::GlTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(subject.initGL());
-        ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, false, false));
+        ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, Filter::Nearest, Wrap::Clamp));
     }
     void TearDown() override {
         subject.deinitGL();
@@ -274,7 +274,7 @@ protected:
         for (int y = 0; y < image.height; ++y)
             std::copy_n(&flipped.rgba[static_cast<size_t>(image.height - 1 - y) * stride], stride, &rows[y * stride]);
         input.release();
-        ASSERT_TRUE(input.create(image.width, image.height, GL_RGBA8, true, false, rows.data()));
+        ASSERT_TRUE(input.create(image.width, image.height, GL_RGBA8, Filter::Linear, Wrap::Clamp, rows.data()));
     }
     void frame(PersonMode mode, double now, bool wantFace = false, float edgeSoft = 0.25f, int width = kWidth,
                int height = kHeight) {

@@ -29,8 +29,8 @@ protected:
         effect.reset(createDepthMap());
         ASSERT_TRUE(effect->initGL());
         const unsigned char grey[4] = {kGrey, kGrey, kGrey, 255};
-        ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, grey));
-        ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, false, false));
+        ASSERT_TRUE(input.create(1, 1, GL_RGBA8, Filter::Linear, Wrap::Clamp, grey));
+        ASSERT_TRUE(output.ensure(kWidth, kHeight, GL_RGBA8, Filter::Nearest, Wrap::Clamp));
     }
     void TearDown() override {
         effect->deinitGL();
@@ -43,7 +43,7 @@ protected:
 
     // Red channel of every output pixel, bottom row first.
     std::vector<double> render(unsigned char maskValue, const Look& look) {
-        mask.create(1, 1, GL_R8, true, false, &maskValue);
+        mask.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &maskValue);
         // Near, Far, Room Detail, Smooth, Invert, Dot Grid 0, Scanlines 0, Mix 1.
         const float params[8] = {static_cast<float>(look.nearValue), static_cast<float>(look.farValue),
                                  static_cast<float>(look.roomDetail), 0.5f, static_cast<float>(look.invert),

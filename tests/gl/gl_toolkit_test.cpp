@@ -79,23 +79,30 @@ TEST_F(GlToolkitTest, AFailedLinkLeavesNoShaderObjectBehind) {
     log_capture::take();
 }
 
-TEST_F(GlToolkitTest, UniformCacheIsPerLinkAndCachesMisses) {
+// Every active uniform's location is known from the link on, each element
+// of an array by its own name and the bare name for the first, exactly as
+// the driver would answer; names the program lacks, and any name before a
+// link or after a release, are -1.
+TEST_F(GlToolkitTest, UniformLocationsAreReadAtLinkEveryArrayElementByName) {
+    const char* const fragment =
+        "#version 410 core\nout vec4 fragColor;\nuniform float uA;\nuniform vec4 uV[3];\nuniform float uUnused;\n"
+        "void main() { fragColor = vec4( uA ) + uV[0] + uV[1] + uV[2]; }\n";
     GlProgram program;
     EXPECT_EQ(program.uniformLocation("uA"), -1);
-    ASSERT_EQ(program.uniformCache.size(), 1u);
-
-    ASSERT_TRUE(program.link(kFullscreenVertexShader, kValidFragment, "cache"));
-    EXPECT_TRUE(program.uniformCache.empty());
-    const GLint location = program.uniformLocation("uA");
-    EXPECT_GE(location, 0);
-    EXPECT_EQ(program.uniformLocation("uA"), location);
-    EXPECT_EQ(program.uniformLocation("uMissing"), -1);
-    EXPECT_EQ(program.uniformLocation("uMissing"), -1);
-    EXPECT_EQ(program.uniformCache.size(), 2u) << "a repeated name must come from the cache";
-
+    ASSERT_TRUE(program.link(kFullscreenVertexShader, fragment, "locations"));
+    for (const char* name : {"uA", "uV", "uV[0]", "uV[1]", "uV[2]"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(program.uniformLocation(name), 0);
+        EXPECT_EQ(program.uniformLocation(name), glGetUniformLocation(program.id, name));
+    }
+    EXPECT_EQ(program.uniformLocation("uV"), program.uniformLocation("uV[0]"));
+    for (const char* name : {"uMissing", "uUnused", "uV[3]", "u", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(program.uniformLocation(name), -1);
+    }
     program.release();
     EXPECT_EQ(program.id, 0u);
-    EXPECT_TRUE(program.uniformCache.empty());
+    EXPECT_EQ(program.uniformLocation("uA"), -1);
     program.release();  // harmless when repeated
 }
 
@@ -115,7 +122,7 @@ TEST_F(GlToolkitTest, TextureCreationIgnoresAnErrorTheHostLeftPending) {
     }
     GlTexture texture;
     const unsigned char white = 255;
-    EXPECT_TRUE(texture.create(1, 1, GL_R8, true, false, &white));
+    EXPECT_TRUE(texture.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white));
     EXPECT_EQ(texture.width, 1);
     EXPECT_EQ(texture.internalFormat, static_cast<GLenum>(GL_R8));
     texture.release();
@@ -132,7 +139,7 @@ TEST_F(GlToolkitTest, ACreationTheDriverRefusesLeavesNothingHalfMade) {
     GlTexture texture;
     {
         const gltest::ExpectGlDebugMessage refused(GL_DEBUG_TYPE_ERROR, "glTexImage2D");
-        EXPECT_FALSE(texture.create(largest + 1, 4, GL_R8, true, false, nullptr));
+        EXPECT_FALSE(texture.create(largest + 1, 4, GL_R8, Filter::Linear, Wrap::Clamp, nullptr));
     }
     EXPECT_EQ(texture.id, 0u);
     EXPECT_EQ(texture.width, 0);
@@ -141,7 +148,7 @@ TEST_F(GlToolkitTest, ACreationTheDriverRefusesLeavesNothingHalfMade) {
     RenderTarget target;
     {
         const gltest::ExpectGlDebugMessage refused(GL_DEBUG_TYPE_ERROR, "glTexImage2D");
-        EXPECT_FALSE(target.ensure(4, largest + 1, GL_RGBA8, true, false));
+        EXPECT_FALSE(target.ensure(4, largest + 1, GL_RGBA8, Filter::Linear, Wrap::Clamp));
     }
     EXPECT_EQ(target.framebuffer, 0u);
     EXPECT_EQ(target.texture.id, 0u);
@@ -150,7 +157,7 @@ TEST_F(GlToolkitTest, ACreationTheDriverRefusesLeavesNothingHalfMade) {
     fx::LowBlur layer;
     ASSERT_TRUE(layer.init());
     RenderTarget host;
-    ASSERT_TRUE(host.ensure(4, 4, GL_RGBA8, false, false));
+    ASSERT_TRUE(host.ensure(4, 4, GL_RGBA8, Filter::Nearest, Wrap::Clamp));
     fx::FrameState frame;
     frame.width = (largest + 1) * 4;
     frame.height = 16;
@@ -180,23 +187,23 @@ float readRed(GLuint framebuffer, int x, int y) {
 
 TEST_F(GlToolkitTest, RenderTargetFollowsSizeAndKeepsTheBinding) {
     RenderTarget target;
-    ASSERT_TRUE(target.ensure(0, -3, GL_RGBA8, true, false));
+    ASSERT_TRUE(target.ensure(0, -3, GL_RGBA8, Filter::Linear, Wrap::Clamp));
     EXPECT_EQ(target.texture.width, 1);
     EXPECT_EQ(target.texture.height, 1);
 
-    ASSERT_TRUE(target.ensure(8, 4, GL_RGBA8, true, false));
+    ASSERT_TRUE(target.ensure(8, 4, GL_RGBA8, Filter::Linear, Wrap::Clamp));
     const GLuint framebuffer = target.framebuffer;
     const GLuint texture = target.texture.id;
     // Same size and format, other filtering: kept as it is.
-    ASSERT_TRUE(target.ensure(8, 4, GL_RGBA8, false, true));
+    ASSERT_TRUE(target.ensure(8, 4, GL_RGBA8, Filter::Nearest, Wrap::Repeat));
     EXPECT_EQ(target.framebuffer, framebuffer);
     EXPECT_EQ(target.texture.id, texture);
 
     // A new size gives a new, cleared target; the caller's binding survives.
     RenderTarget outer;
-    ASSERT_TRUE(outer.ensure(2, 2, GL_RGBA8, false, false));
+    ASSERT_TRUE(outer.ensure(2, 2, GL_RGBA8, Filter::Nearest, Wrap::Clamp));
     glBindFramebuffer(GL_FRAMEBUFFER, outer.framebuffer);
-    ASSERT_TRUE(target.ensure(16, 8, GL_RGBA8, true, false));
+    ASSERT_TRUE(target.ensure(16, 8, GL_RGBA8, Filter::Linear, Wrap::Clamp));
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     EXPECT_EQ(static_cast<GLuint>(bound), outer.framebuffer);
@@ -214,8 +221,8 @@ TEST_F(GlToolkitTest, RenderTargetFollowsSizeAndKeepsTheBinding) {
 TEST_F(GlToolkitTest, AnIncompleteFramebufferIsLoggedAndReleasedEachAttempt) {
     RenderTarget target;
     // Shared-exponent colour can be sampled but not rendered to.
-    EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, true, false));
-    EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, true, false));
+    EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, Filter::Linear, Wrap::Clamp));
+    EXPECT_FALSE(target.ensure(4, 4, GL_RGB9_E5, Filter::Linear, Wrap::Clamp));
     EXPECT_EQ(target.framebuffer, 0u);
     EXPECT_EQ(target.texture.id, 0u);
     const std::vector<std::string> got = log_capture::take();
@@ -227,9 +234,9 @@ TEST_F(GlToolkitTest, AnIncompleteFramebufferIsLoggedAndReleasedEachAttempt) {
 TEST_F(GlToolkitTest, AWhiteMaskTextureReadsOneEverywhere) {
     GlTexture mask;
     const unsigned char white = 255;
-    ASSERT_TRUE(mask.create(1, 1, GL_R8, true, false, &white));
+    ASSERT_TRUE(mask.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white));
     RenderTarget target;
-    ASSERT_TRUE(target.ensure(5, 3, GL_RGBA16F, false, false));
+    ASSERT_TRUE(target.ensure(5, 3, GL_RGBA16F, Filter::Nearest, Wrap::Clamp));
     GlProgram program;
     const char* body = "in vec2 vUV;\nout vec4 fragColor;\nuniform sampler2D uMask;\n"
                        "void main() { fragColor = vec4( texture( uMask, vUV * 3.0 - 1.0 ).r ); }\n";
@@ -253,7 +260,7 @@ TEST_F(GlToolkitTest, AWhiteMaskTextureReadsOneEverywhere) {
 
 TEST_F(GlToolkitTest, FullscreenTriangleCoversTheViewportWithPixelCentreUVs) {
     RenderTarget target;
-    ASSERT_TRUE(target.ensure(7, 5, GL_RGBA32F, false, false));
+    ASSERT_TRUE(target.ensure(7, 5, GL_RGBA32F, Filter::Nearest, Wrap::Clamp));
     GlProgram program;
     const char* body = "in vec2 vUV;\nout vec4 fragColor;\nvoid main() { fragColor = vec4( vUV, 1.0, 1.0 ); }\n";
     ASSERT_TRUE(program.link(kFullscreenVertexShader, passSource(body).c_str(), "uv"));
@@ -345,10 +352,10 @@ TEST_F(GlToolkitTest, LowBlurLayersFollowTheViewport) {
     ASSERT_TRUE(layer.init());
     GlTexture input;
     const unsigned char grey[4] = {128, 128, 128, 255};
-    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, grey));
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, Filter::Linear, Wrap::Clamp, grey));
     GlTexture mask;
     const unsigned char white = 255;
-    ASSERT_TRUE(mask.create(1, 1, GL_R8, true, false, &white));
+    ASSERT_TRUE(mask.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white));
 
     fx::FrameState frame;
     frame.inputTexture = input.id;
@@ -397,7 +404,7 @@ TEST_F(GlToolkitTest, LowBlurWithATransparentInputKeepsLuminanceZero) {
     ASSERT_TRUE(layer.init());
     GlTexture input;
     const unsigned char clear[4] = {0, 0, 0, 0};
-    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, true, false, clear));
+    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, Filter::Linear, Wrap::Clamp, clear));
     fx::FrameState frame;
     frame.width = 32;
     frame.height = 32;
