@@ -66,12 +66,7 @@ using testsupport::kDepthScenes;
 using testsupport::meanColourDifference;
 using testsupport::spearman;
 
-host::Image loadOrFail(const std::string& path) {
-    host::Image image;
-    std::string error;
-    EXPECT_TRUE(host::loadImage(path, image, error)) << error;
-    return image;
-}
+using hosttest::loadOrFail;
 
 TEST(DepthOnRealRooms, MapRanksAgainstMeasuredDistanceAndChangesTheLook) {
     if (!std::ifstream(testsupport::sceneDepthPath(kSceneDir, kDepthScenes[0])).good())

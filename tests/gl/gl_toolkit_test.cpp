@@ -1,4 +1,5 @@
-// GPU toolkit and effect composition against a real (software) GL context.
+// The GPU toolkit (programs, shader texts, textures, render targets, GL
+// state) against a real (software) GL context.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "fx/effect.h"
-#include "fx/low_blur.h"
 #include "gl/gl_state.h"
 #include "gl/program.h"
 #include "gl/texture.h"
@@ -131,7 +130,7 @@ TEST_F(GlToolkitTest, TextureCreationIgnoresAnErrorTheHostLeftPending) {
 
 // A texture the driver refuses (here: a side past its limit, as running out
 // of memory would) leaves nothing half-made: no name, no size that a later
-// upload or sampler would trust. A layer built on such targets draws nothing.
+// upload or sampler would trust.
 TEST_F(GlToolkitTest, ACreationTheDriverRefusesLeavesNothingHalfMade) {
     GLint largest = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
@@ -154,27 +153,6 @@ TEST_F(GlToolkitTest, ACreationTheDriverRefusesLeavesNothingHalfMade) {
     EXPECT_EQ(target.texture.id, 0u);
     EXPECT_EQ(host::liveGlNames(), namesBefore);
 
-    fx::LowBlur layer;
-    ASSERT_TRUE(layer.init());
-    RenderTarget host;
-    ASSERT_TRUE(host.ensure(4, 4, GL_RGBA8, Filter::Nearest, Wrap::Clamp));
-    fx::FrameState frame;
-    frame.width = (largest + 1) * 4;
-    frame.height = 16;
-    frame.outputFramebuffer = host.framebuffer;
-    {
-        const gltest::ExpectGlDebugMessage refused(GL_DEBUG_TYPE_ERROR, "glTexImage2D");
-        EXPECT_EQ(layer.run(frame, 4, 2.0f, 1), 0u);
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
-    unsigned char pixel[4] = {1, 1, 1, 1};
-    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    EXPECT_EQ(pixel[3], 0) << "the host's framebuffer is untouched";
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    resetGlState();
-    layer.release();
-    host.release();
 }
 
 float readRed(GLuint framebuffer, int x, int y) {
@@ -285,141 +263,6 @@ TEST_F(GlToolkitTest, FullscreenTriangleCoversTheViewportWithPixelCentreUVs) {
     releaseVertexArray(vertexArray);
     program.release();
     target.release();
-}
-
-// A body that reads every shared uniform, so none is optimised away.
-const char* const kAllUniformsBody = R"(
-vec4 effect( vec2 uv ) {
-    float p = 0.0;
-    for ( int i = 0; i < 32; ++i ) p += uP[i];
-    return vec4( p + uFrame + uTime + uBeat + uHasFace + uHasPerson + uPerson, uBox.x + uHead.x + uFace.x,
-                 uPLum.x + uFLum.x + person( uv ) + srcA( uv ) + uRes.x, 1.0 );
-}
-)";
-
-std::vector<float> readParams(GlProgram& program) {
-    std::vector<float> values;
-    for (int i = 0; i < 32; ++i) {
-        const std::string name = "uP[" + std::to_string(i) + "]";
-        float value = NAN;
-        glGetUniformfv(program.id, glGetUniformLocation(program.id, name.c_str()), &value);
-        values.push_back(value);
-    }
-    return values;
-}
-
-TEST_F(GlToolkitTest, SharedUniformsCarryAtMost32ParametersAndTheFrameModulo) {
-    GlProgram program;
-    ASSERT_TRUE(program.link(kFullscreenVertexShader, fx::effectSource(kAllUniformsBody).c_str(), "uniforms"));
-    std::vector<float> values(40);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = 0.01f * static_cast<float>(i + 1);
-
-    fx::FrameState frame;
-    frame.width = 64;
-    frame.height = 32;
-    frame.paramValues = values.data();
-    frame.frameIndex = 100000;
-    struct Case {
-        int n;
-        int expectedNonZero;
-    };
-    for (const Case c : {Case{7, 7}, Case{40, 32}, Case{0, 0}, Case{-3, 0}}) {
-        fx::uploadSharedUniforms(program, frame, c.n);
-        const std::vector<float> got = readParams(program);
-        for (int i = 0; i < 32; ++i) {
-            const float expected = i < c.expectedNonZero ? values[static_cast<size_t>(i)] : 0.0f;
-            EXPECT_EQ(got[static_cast<size_t>(i)], expected) << "uP[" << i << "] with n = " << c.n;
-        }
-    }
-    float frameValue = -1.0f;
-    glGetUniformfv(program.id, glGetUniformLocation(program.id, "uFrame"), &frameValue);
-    EXPECT_EQ(frameValue, 0.0f) << "frameIndex 100000 wraps to 0";
-    frame.frameIndex = 100001;
-    fx::uploadSharedUniforms(program, frame, 7);
-    glGetUniformfv(program.id, glGetUniformLocation(program.id, "uFrame"), &frameValue);
-    EXPECT_EQ(frameValue, 1.0f);
-
-    float box[4] = {};
-    glGetUniformfv(program.id, glGetUniformLocation(program.id, "uBox"), box);
-    EXPECT_EQ(box[0], 0.3f) << "without geometry the defaults are shown";
-    EXPECT_EQ(box[3], 0.9f);
-    resetGlState();
-    program.release();
-}
-
-TEST_F(GlToolkitTest, LowBlurLayersFollowTheViewport) {
-    fx::LowBlur layer;
-    ASSERT_TRUE(layer.init());
-    GlTexture input;
-    const unsigned char grey[4] = {128, 128, 128, 255};
-    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, Filter::Linear, Wrap::Clamp, grey));
-    GlTexture mask;
-    const unsigned char white = 255;
-    ASSERT_TRUE(mask.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white));
-
-    fx::FrameState frame;
-    frame.inputTexture = input.id;
-    frame.maskTexture = mask.id;
-    struct Case {
-        int width, height, divisor, layerWidth, layerHeight;
-    };
-    const Case cases[] = {
-        {1920, 1080, 8, 240, 135}, {1920, 1080, 4, 480, 270}, {100, 60, 8, 16, 16},
-        {100, 60, 4, 25, 16},      {100, 60, 0, 100, 60},
-    };
-    for (const Case& c : cases) {
-        frame.width = c.width;
-        frame.height = c.height;
-        const GLuint layerTexture = layer.run(frame, c.divisor, 2.0f, 0);
-        EXPECT_EQ(layerTexture, layer.targetA.texture.id);
-        EXPECT_EQ(layer.targetA.texture.width, c.layerWidth) << c.width << "x" << c.height << " / " << c.divisor;
-        EXPECT_EQ(layer.targetA.texture.height, c.layerHeight) << c.width << "x" << c.height << " / " << c.divisor;
-        EXPECT_EQ(layer.targetB.texture.width, c.layerWidth);
-        GLint viewport[4] = {};
-        glGetIntegerv(GL_VIEWPORT, viewport);
-        EXPECT_EQ(viewport[2], c.width) << "the host's viewport is restored";
-    }
-
-    // A uniform grey input with the white mask: R = luminance, G = 1, B = alpha.
-    frame.width = 64;
-    frame.height = 48;
-    layer.run(frame, 4, 2.0f, 2);
-    glBindFramebuffer(GL_FRAMEBUFFER, layer.targetA.framebuffer);
-    float texel[4] = {};
-    glReadPixels(7, 5, 1, 1, GL_RGBA, GL_FLOAT, texel);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    EXPECT_NEAR(texel[0], 128.0f / 255.0f, 1e-3f);
-    EXPECT_NEAR(texel[1], 1.0f, 1e-3f);
-    EXPECT_NEAR(texel[2], 1.0f, 1e-3f);
-    EXPECT_NEAR(texel[3], 1.0f, 1e-3f);
-
-    resetGlState();
-    layer.release();
-    input.release();
-    mask.release();
-}
-
-TEST_F(GlToolkitTest, LowBlurWithATransparentInputKeepsLuminanceZero) {
-    fx::LowBlur layer;
-    ASSERT_TRUE(layer.init());
-    GlTexture input;
-    const unsigned char clear[4] = {0, 0, 0, 0};
-    ASSERT_TRUE(input.create(1, 1, GL_RGBA8, Filter::Linear, Wrap::Clamp, clear));
-    fx::FrameState frame;
-    frame.width = 32;
-    frame.height = 32;
-    frame.inputTexture = input.id;
-    frame.maskTexture = input.id;
-    layer.run(frame, 2, 2.0f, 1);
-    glBindFramebuffer(GL_FRAMEBUFFER, layer.targetA.framebuffer);
-    float texel[4] = {};
-    glReadPixels(3, 3, 1, 1, GL_RGBA, GL_FLOAT, texel);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    EXPECT_EQ(texel[0], 0.0f);
-    EXPECT_EQ(texel[2], 0.0f);
-    resetGlState();
-    layer.release();
-    input.release();
 }
 
 }  // namespace

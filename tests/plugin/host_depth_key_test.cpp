@@ -31,9 +31,6 @@ const std::string kSceneDir = QORFX_SHARED_DIR "/testdata/depth/";
 // the output.
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
-// Bound on waiting for the analysis: generous, because under the sanitizers
-// the network runs many times slower than in a release build.
-constexpr int kResultWaitMs = 180000;
 
 class DepthKeyThroughHostTest : public LoadedPluginTest {
 protected:
@@ -53,7 +50,7 @@ protected:
         options.height = kHeight;
         options.params = params;
         if (awaitDepth) options.awaitTextures = {contract::kDepthMapLabel};
-        options.waitLimitMs = kResultWaitMs;
+        options.waitLimitMs = kAnalysisWaitMs;
         host::StillResult result;
         std::string error;
         EXPECT_TRUE(host::renderStill(*plugin, photo, options, result, error)) << error;

@@ -25,22 +25,12 @@ using contract::kPersonMaskLabel;
 using testsupport::intersectionOverUnion;
 
 const std::string kAlphaDir = QORFX_SHARED_DIR "/testdata/alpha/";
-// Bound on waiting for the analysis: generous, because under the sanitizers
-// the network runs many times slower than in a release build.
-constexpr int kResultWaitMs = 180000;
 
 // The photo of a person and its cut-out, or false when the shared data is absent.
 bool loadCutOut(const std::string& name, host::Image& photo, host::Image& cutout) {
     std::string error;
     return host::loadImage(kAlphaDir + name + "_person_source.jpg", photo, error) &&
            host::loadImage(kAlphaDir + name + "_person_cutout_rgba.png", cutout, error);
-}
-
-// One channel of every pixel above the middle: the matte's red, the cut-out's alpha.
-std::vector<bool> aboveHalf(const host::Image& image, int channel) {
-    std::vector<bool> inside(image.pixelCount());
-    for (size_t p = 0; p < inside.size(); ++p) inside[p] = image.rgba[p * 4 + channel] > 127;
-    return inside;
 }
 
 class PersonKeyThroughHostTest : public LoadedPluginTest {
@@ -53,20 +43,11 @@ protected:
         return value;
     }
 
-    // A still at the photo's size, frames at a host's pace until the person
-    // mask is labelled, i.e. the analysis has settled; the mask that last
-    // frame used comes back beside the output (straight alpha).
+    // A still at the photo's size with `params`, once the analysis has settled.
     static host::StillResult renderAwaitingMask(const host::Image& photo, const Params& params) {
         host::RenderOptions options;
         options.params = params;
-        options.awaitTextures = {kPersonMaskLabel};
-        options.waitLimitMs = kResultWaitMs;
-        host::StillResult result;
-        std::string error;
-        EXPECT_TRUE(host::renderStill(*plugin, photo, options, result, error)) << error;
-        EXPECT_TRUE(result.allArrived) << "no person mask after " << result.waitedSeconds << " s";
-        if (result.textures.empty()) result.textures.push_back({kPersonMaskLabel, {}});
-        return result;
+        return LoadedPluginTest::renderAwaitingMask(photo, options);
     }
 };
 
@@ -85,10 +66,10 @@ TEST_F(PersonKeyThroughHostTest, TheMatteMatchesTheCutOutsOfTheAlphaPhotos) {
             ASSERT_TRUE(pixel[1] == pixel[0] && pixel[2] == pixel[0]) << "grey, pixel " << p;
             ASSERT_EQ(pixel[3], 255) << "opaque, pixel " << p;
         }
-        const double iou = intersectionOverUnion(aboveHalf(matte, 0), aboveHalf(cutout, 3));
+        const double iou = intersectionOverUnion(foreground(matte, 0), foreground(cutout, 3));
         const host::Image& mask = result.textures[0].picture;
         const double maskIou = mask.pixelCount() == cutout.pixelCount()
-                                   ? intersectionOverUnion(aboveHalf(mask, 0), aboveHalf(cutout, 3))
+                                   ? intersectionOverUnion(foreground(mask, 0), foreground(cutout, 3))
                                    : 0.0;
         std::printf("[ figures  ] %s: IoU of the matte with the cut-out %.3f (of the mask it keyed by %.3f)\n", name,
                     iou, maskIou);
@@ -193,7 +174,7 @@ TEST_F(PersonKeyThroughHostTest, ThresholdGrowShrinkAndFeatherMoveTheMatteTheRig
         plugin->instantiate(static_cast<uint32_t>(photo.width), static_cast<uint32_t>(photo.height));
     ASSERT_NE(instance, nullptr);
     ASSERT_TRUE(host::applyParameters(*plugin, instance, {{"Output", output("Matte")}}, error)) << error;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResultWaitMs);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnalysisWaitMs);
     int frame = 0;
     while (host::findLabelledTexture(kPersonMaskLabel) == 0 && std::chrono::steady_clock::now() < limit) {
         if (frame > 0) std::this_thread::sleep_for(std::chrono::milliseconds(host::kWaitFrameIntervalMs));

@@ -40,9 +40,6 @@ using contract::personValue;
 using contract::PersonMode;
 
 const std::string kSharedDir = QORFX_SHARED_DIR;
-// Bound on waiting for the first analysis result: generous, because under the
-// sanitizers the networks run many times slower than in a release build.
-constexpr int kResultWaitMs = 180000;
 // A host presenting at 30 frames a second.
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 
@@ -56,13 +53,6 @@ bool loadShared(const std::string& relativePath, host::Image& out, std::string& 
         std::string loadError;                                                               \
         if (!loadShared(path, image, loadError)) GTEST_SKIP() << "no test data: " << loadError; \
     } while (0)
-
-// One channel of every pixel at or above 128: the mask's red, the cut-out's alpha.
-std::vector<bool> foreground(const host::Image& image, int channel) {
-    std::vector<bool> inside(image.pixelCount());
-    for (size_t p = 0; p < inside.size(); ++p) inside[p] = image.rgba[p * 4 + channel] >= 128;
-    return inside;
-}
 
 using testsupport::intersectionOverUnion;
 
@@ -239,17 +229,6 @@ protected:
             close(session);
         }
     }
-
-    static host::StillResult renderAwaitingMask(const host::Image& picture, host::RenderOptions options) {
-        options.awaitTextures = {kPersonMaskLabel};
-        options.waitLimitMs = kResultWaitMs;
-        host::StillResult result;
-        std::string error;
-        EXPECT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
-        EXPECT_TRUE(result.allArrived) << "no person mask after " << result.waitedSeconds << " s";
-        if (result.textures.empty()) result.textures.push_back({kPersonMaskLabel, {}});
-        return result;
-    }
 };
 
 TEST_F(SubjectThroughHostTest, TheRefinedMaskMatchesTheCutOutsOfTheAlphaPhotos) {
@@ -299,7 +278,7 @@ TEST_F(SubjectThroughHostTest, OnceBothAnalysesArriveThePerformerIsBrighterThanT
         options.width = 640;
         options.height = 360;
         options.awaitTextures = {kDepthMapLabel, kPersonMaskLabel};
-        options.waitLimitMs = kResultWaitMs;
+        options.waitLimitMs = kAnalysisWaitMs;
         host::StillResult result;
         std::string error;
         ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
@@ -357,7 +336,7 @@ TEST_F(SubjectThroughHostTest, ASmallPerformerOnAWideShotIsFoundAndShownBrighter
                                                     host::croppedToPerson(cutout), c.height, c.place, 0.96, truth);
         host::RenderOptions options;
         options.awaitTextures = {kDepthMapLabel, kPersonMaskLabel};
-        options.waitLimitMs = kResultWaitMs;
+        options.waitLimitMs = kAnalysisWaitMs;
         host::StillResult result;
         std::string error;
         ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
@@ -403,7 +382,7 @@ TEST_F(SubjectThroughHostTest, TwoSmallPerformersAcrossTheStageAreBothInTheMask)
     const host::Image picture = host::composite(one, host::croppedToPerson(right), 0.25, 0.8, 0.96, truthRight);
     host::RenderOptions options;
     options.awaitTextures = {kPersonMaskLabel};
-    options.waitLimitMs = kResultWaitMs;
+    options.waitLimitMs = kAnalysisWaitMs;
     host::StillResult result;
     std::string error;
     ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;

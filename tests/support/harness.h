@@ -22,6 +22,15 @@ host::Image makePattern(int width, int height, uint8_t alpha = 255);
 
 uint8_t channel(const host::Image& image, int x, int y, int c);
 
+// The picture at `path`, with a test failure (and an empty picture) when it
+// cannot be read.
+inline host::Image loadOrFail(const std::string& path) {
+    host::Image image;
+    std::string error;
+    EXPECT_TRUE(host::loadImage(path, image, error)) << error;
+    return image;
+}
+
 struct CommandResult {
     int exitCode = -1;
     std::string output;  // stdout and stderr together

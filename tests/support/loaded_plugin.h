@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/harness_contract.h"
 #include "gl/gl_api.h"
 #include "host/host.h"
 #include "tests/support/built_libraries.h"
@@ -29,6 +31,17 @@ inline host::Image uniformPicture(int width, int height, uint8_t grey) {
 }
 
 using host::liveGlNames;
+
+// Bound on waiting for an analysis: generous, because under the sanitizers
+// the networks run many times slower than in a release build.
+constexpr int kAnalysisWaitMs = 180000;
+
+// One channel of every pixel at or above half: a mask's red, a cut-out's alpha.
+inline std::vector<bool> foreground(const host::Image& image, int channel) {
+    std::vector<bool> inside(image.pixelCount());
+    for (size_t p = 0; p < inside.size(); ++p) inside[p] = image.rgba[p * 4 + channel] >= 128;
+    return inside;
+}
 
 // The value a host stores to choose `element` of the option row `param`,
 // found by name as a host finds it; -1 when the row or the element is missing.
@@ -55,6 +68,21 @@ protected:
     static void TearDownTestSuite() {
         plugin.reset();
         testsupport::GlTest::TearDownTestSuite();
+    }
+
+    // A still of `picture` with `options`, frames at a host's pace until the
+    // person mask is labelled, i.e. the analysis has settled; the mask that
+    // last frame used comes back beside the output (straight alpha), or an
+    // empty picture in its place when none came.
+    static host::StillResult renderAwaitingMask(const host::Image& picture, host::RenderOptions options = {}) {
+        options.awaitTextures = {contract::kPersonMaskLabel};
+        options.waitLimitMs = kAnalysisWaitMs;
+        host::StillResult result;
+        std::string error;
+        EXPECT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+        EXPECT_TRUE(result.allArrived) << "no person mask after " << result.waitedSeconds << " s";
+        if (result.textures.empty()) result.textures.push_back({contract::kPersonMaskLabel, {}});
+        return result;
     }
 
     static inline std::unique_ptr<host::PluginLibrary> plugin;

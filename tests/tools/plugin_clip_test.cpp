@@ -27,12 +27,7 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-host::Image loadOrFail(const std::string& path) {
-    host::Image image;
-    std::string error;
-    EXPECT_TRUE(host::loadImage(path, image, error)) << error;
-    return image;
-}
+using hosttest::loadOrFail;
 
 TEST(PluginClip, VideoKeepsFrameCountRateAndDuration) {
     if (!exists(kClip)) GTEST_SKIP() << kClip << " is absent";

@@ -14,12 +14,7 @@ using hosttest::tempPath;
 
 const std::string kRender = QORFX_RENDER_EXE;
 
-host::Image loadOrFail(const std::string& path) {
-    host::Image image;
-    std::string error;
-    EXPECT_TRUE(host::loadImage(path, image, error)) << error;
-    return image;
-}
+using hosttest::loadOrFail;
 
 // Nearest-neighbour view of `image` at another size, for comparing pictures.
 host::Image resampled(const host::Image& image, int width, int height) {

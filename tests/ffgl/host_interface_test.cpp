@@ -1,5 +1,6 @@
-// The plugin as a host sees it: loaded with dlopen and driven through
-// plugMain only.
+// Our host-interface layer as a host sees it: the plugin loaded with dlopen
+// and driven through plugMain only, its information, parameter table,
+// capabilities and the calls around a frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
