@@ -22,6 +22,7 @@
 #include "host/texture_probe.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/gl_fixture.h"
+#include "tests/support/render_thread_memory.h"
 #include "tests/support/log_capture.h"
 
 namespace fx {
@@ -395,52 +396,30 @@ TEST_F(DepthPipeline, ANetworkRunThatThrowsEndsThatWorkerAndTheNextOneAnalysesAg
 // pack buffer is neither left mapped nor bound, and the map comes once
 // memory is there again.
 TEST_F(DepthPipeline, OutOfMemoryOnTheRenderThreadCostsFramesAndNothingElse) {
-    struct Case {
-        const char* name;
-        size_t size;       // the allocation that fails: the next of this size (0: the next of any)
-        const char* line;  // what the log says, if anything
-    };
-    const Case cases[] = {
+    const testsupport::RenderThreadAllocation cases[] = {
         // The hand-over bytes, allocated while the pack buffer would be mapped.
         {"the read-back's hand-over bytes", fx::kDepthFrameBytes, nullptr},
         // The first allocation of the first frame: the worker thread's state.
         {"the worker thread", 0, "cannot start depth thread"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        log_capture::take();
-        fx::setHostLogCallback(log_capture::collect);
+    for (const testsupport::RenderThreadAllocation& c : cases) {
         fx::Depth depth;
         depth.seam.model = &standIn;
         ASSERT_TRUE(depth.initGL());
         double time = 0.0;
-        int escaped = 0;
-        ASSERT_TRUE(nn::test::failOneAllocationAcross(c.size, 2000, [&] {
-            frame(depth, time += 0.05);
-            glFinish();
-        }, escaped)) << "the frames never made that allocation";
-        EXPECT_EQ(escaped, 0) << "frame calls that let the exception out";
-        GLint bound = -1;
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
-        EXPECT_EQ(bound, 0);
-        GLint mapped = GL_TRUE;
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, Access::packBuffer(depth));
-        glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_MAPPED, &mapped);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        EXPECT_EQ(mapped, GL_FALSE);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-        EXPECT_TRUE(eventually([&] {
-            frame(depth, time += 0.05);
-            return depth.hasDepthMap();
-        })) << "the map comes once memory is back";
-        fx::flushLog();
-        const std::vector<std::string> lines = log_capture::take();
-        if (c.line != nullptr) {
-            EXPECT_EQ(lines, std::vector<std::string>{c.line});
-        } else {
-            EXPECT_TRUE(lines.empty()) << lines.front();
-        }
+        testsupport::expectOnlyFramesLost(
+            c, 2000,
+            [&] {
+                frame(depth, time += 0.05);
+                glFinish();
+            },
+            [&] { return std::vector<GLuint>{Access::packBuffer(depth)}; },
+            [&] {
+                return eventually([&] {
+                    frame(depth, time += 0.05);
+                    return depth.hasDepthMap();
+                });
+            });
         depth.deinitGL();
     }
 }

@@ -22,6 +22,7 @@
 #include "subject_test_access.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/gl_fixture.h"
+#include "tests/support/render_thread_memory.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -349,52 +350,29 @@ TEST_F(SubjectGpuTest, OfTwoReadBacksFinishedTogetherTheLowerBufferIsHandedOver)
 // returns normally, nothing is left mapped or bound for the host, and the
 // analysis comes back once memory does.
 TEST_F(SubjectGpuTest, OutOfMemoryOnTheRenderThreadCostsFramesAndNothingElse) {
-    struct Case {
-        const char* name;
-        size_t size;         // the allocation that fails: the next of this size (0: the next of any)
-        const char* line;    // what the log says, if anything
-    };
-    const Case cases[] = {
+    const testsupport::RenderThreadAllocation cases[] = {
         // The hand-over bytes of a read-back, allocated while its buffer would be mapped.
         {"the read-back's hand-over bytes", 256 * 144 * 4, nullptr},
         // The first allocation of the frame: the worker thread's own state.
         {"the worker thread", 0, "cannot start analysis thread"},
     };
     upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const testsupport::RenderThreadAllocation& c : cases) {
         subject.deinitGL();
         ASSERT_TRUE(subject.initGL());
-        fx::setHostLogCallback(log_capture::collect);
-        fx::flushLog();
-        log_capture::take();
         double now = 1.0;
-        int escaped = 0;
-        ASSERT_TRUE(nn::test::failOneAllocationAcross(c.size, 600, [&] {
-            frame(PersonMode::AiPerson, now += 1.0 / 30);
-            glFinish();
-        }, escaped)) << "the frames never made that allocation";
-        EXPECT_EQ(escaped, 0) << "frame calls that let the exception out";
-        GLint bound = -1;
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
-        EXPECT_EQ(bound, 0);
-        for (int b = 0; b < fx::kReadbackRing; ++b) {
-            GLint mapped = GL_TRUE;
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, Access::readbackBuffer(subject, b));
-            glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_MAPPED, &mapped);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            EXPECT_EQ(mapped, GL_FALSE) << "read-back buffer " << b;
-        }
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-
-        EXPECT_TRUE(runUntilShown(PersonMode::AiPerson, now)) << "the analysis comes back";
-        fx::flushLog();
-        const std::vector<std::string> lines = log_capture::take();
-        if (c.line != nullptr) {
-            EXPECT_EQ(lines, std::vector<std::string>{c.line});
-        } else {
-            EXPECT_TRUE(lines.empty()) << lines.front();
-        }
+        testsupport::expectOnlyFramesLost(
+            c, 600,
+            [&] {
+                frame(PersonMode::AiPerson, now += 1.0 / 30);
+                glFinish();
+            },
+            [&] {
+                std::vector<GLuint> buffers;
+                for (int b = 0; b < fx::kReadbackRing; ++b) buffers.push_back(Access::readbackBuffer(subject, b));
+                return buffers;
+            },
+            [&] { return runUntilShown(PersonMode::AiPerson, now); });
         fx::setHostLogCallback(nullptr);
     }
 }

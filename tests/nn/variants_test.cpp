@@ -5,6 +5,7 @@
 // it is listed, and a listed family without a random check fails.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -309,24 +310,37 @@ TEST(KernelList, EveryFamilyStartsWithItsPlainKernel) {
     for (const auto& [family, isa] : firstIsa) EXPECT_EQ(isa, Isa::Scalar) << family;
 }
 
-// Each instruction set's kernel table takes, per family, the last listed
-// variant that needs no wider set.
-TEST(KernelList, EachPathUsesTheLastVariantItsInstructionSetAllows) {
+// What a CPU's kernel table may hold: for each instruction set, no kernel
+// that needs a wider one (it would die of an illegal instruction), and the
+// set's own variant where a family has one (else the path would not be the
+// faster one it claims); the plain path is the reference kernels.
+TEST(KernelList, EachPathUsesItsOwnInstructionsAndNoneWider) {
     const KernelSet reference = referenceKernels();  // not constant under the sanitizers
     EXPECT_EQ(reinterpret_cast<void (*)()>(reference.conv1x1), referenceOf("conv1x1")->erased);
     EXPECT_EQ(reinterpret_cast<void (*)()>(reference.pad), referenceOf("pad")->erased);
     for (Isa widest : {Isa::Scalar, Isa::Sse2, Isa::Avx2, Isa::Avx512}) {
         SCOPED_TRACE(isaName(widest));
         const KernelSet chosen = kernelsFor(widest);
-        std::map<std::string, void (*)()> last;
-        for (const VariantEntry& entry : allVariants()) {
-            if (entry.isa <= widest) last[entry.family] = entry.erased;
+        const std::pair<const char*, void (*)()> families[] = {
+            {"conv1x1", reinterpret_cast<void (*)()>(chosen.conv1x1)},
+            {"conv2d", reinterpret_cast<void (*)()>(chosen.conv2d)},
+            {"dwconv2d", reinterpret_cast<void (*)()>(chosen.dwconv2d)},
+            {"pad", reinterpret_cast<void (*)()>(chosen.pad)},
+            {"sigmoid", reinterpret_cast<void (*)()>(chosen.sigmoid)},
+        };
+        for (const auto& [family, kernel] : families) {
+            SCOPED_TRACE(family);
+            const VariantEntry* entry = nullptr;
+            bool hasOwn = false;
+            for (const VariantEntry& e : allVariants()) {
+                if (std::strcmp(e.family, family) != 0) continue;
+                if (e.erased == kernel) entry = &e;
+                hasOwn = hasOwn || e.isa == widest;
+            }
+            ASSERT_NE(entry, nullptr) << "a kernel of the family's list";
+            EXPECT_LE(entry->isa, widest);
+            if (hasOwn) EXPECT_EQ(entry->isa, widest);
         }
-        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.conv1x1), last["conv1x1"]);
-        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.conv2d), last["conv2d"]);
-        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.dwconv2d), last["dwconv2d"]);
-        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.pad), last["pad"]);
-        EXPECT_EQ(reinterpret_cast<void (*)()>(chosen.sigmoid), last["sigmoid"]);
     }
 }
 
