@@ -90,13 +90,9 @@ bool Depth::initGL() {
     if (!program.link(kFullscreenVertexShader, reductionPassSource(kDepthDownBody).c_str(), "depth-down"))
         return false;
     if (!ensureVertexArray(vertexArray)) return false;
-    glGenBuffers(1, &packBuffer);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    glBufferData(GL_PIXEL_PACK_BUFFER, kDepthFrameBytes, nullptr, GL_STREAM_READ);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!readback.initGL(1, kDepthFrameBytes)) return false;
     if (!depthTexture.create(kDepthSize, kDepthSize, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
-    fence = nullptr;
     glReady = true;
     hasDepth = false;
     lastReadbackTime = -1.0;
@@ -148,12 +144,7 @@ bool Depth::keepWorkerRunning() {
 }
 
 void Depth::collectReadback() {
-    if (fence == nullptr) return;
-    const GLenum status = glClientWaitSync(fence, 0, 0);
-    if (status != GL_ALREADY_SIGNALED && status != GL_CONDITION_SATISFIED) return;
-    glDeleteSync(fence);
-    fence = nullptr;
-
+    if (!readback.arrived(0)) return;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (framePending || busy) return;  // the worker is occupied: drop, never queue
@@ -162,18 +153,12 @@ void Depth::collectReadback() {
         // leaves nothing mapped or bound.
         if (!resizeOrDrop(frameBytes, kDepthFrameBytes)) return;
     }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, packBuffer);
-    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, kDepthFrameBytes, GL_MAP_READ_BIT);
-    if (mapped != nullptr) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            std::memcpy(frameBytes.data(), mapped, kDepthFrameBytes);
-            framePending = true;
-        }
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        wake.notify_one();
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    const bool read = readback.read(0, kDepthFrameBytes, [&](const uint8_t* bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::memcpy(frameBytes.data(), bytes, kDepthFrameBytes);
+        framePending = true;
+    });
+    if (read) wake.notify_one();
 }
 
 void Depth::startReadback(uint32_t inputTexture, float maxU, float maxV, double time,
@@ -182,7 +167,7 @@ void Depth::startReadback(uint32_t inputTexture, float maxU, float maxV, double 
         std::lock_guard<std::mutex> lock(mutex);
         if (framePending || busy) return;
     }
-    if (fence != nullptr) return;
+    if (readback.inFlight(0)) return;
     const bool due = lastReadbackTime < 0.0 || time - lastReadbackTime >= kDepthReadbackInterval ||
                      time < lastReadbackTime;
     if (!due) return;
@@ -198,14 +183,10 @@ void Depth::startReadback(uint32_t inputTexture, float maxU, float maxV, double 
     setUniform2f(program, "uStep", 1.0f / kDepthSize, 1.0f / kDepthSize);
     drawFullscreen(vertexArray);
 
-    // Into the pack buffer, not client memory: the call returns at once and
-    // the copy completes on the GPU's own time.
-    preparePack(packBuffer, 1);
+    readback.begin(0, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, downTarget.framebuffer);
     glReadPixels(0, 0, kDepthSize, kDepthSize, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    readback.end(0);
     glBindFramebuffer(GL_FRAMEBUFFER, outputFramebuffer);
 }
 
@@ -305,14 +286,7 @@ void Depth::stop() {
 
 void Depth::deinitGL() {
     stop();
-    if (fence != nullptr) {
-        glDeleteSync(fence);
-        fence = nullptr;
-    }
-    if (packBuffer != 0) {
-        glDeleteBuffers(1, &packBuffer);
-        packBuffer = 0;
-    }
+    readback.deinitGL();
     downTarget.release();
     depthTexture.release();
     program.release();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/readback.h"
 #include "analysis/worker_support.h"
 #include "gl/program.h"
 #include "gl/texture.h"
@@ -85,8 +86,7 @@ private:
     GLuint vertexArray = 0;
     RenderTarget downTarget;
     GlTexture depthTexture;
-    GLuint packBuffer = 0;
-    GLsync fence = nullptr;
+    ReadbackRing readback;  // one read-back at a time
     double lastReadbackTime = -1.0;
     bool glReady = false;
     bool hasDepth = false;

@@ -172,32 +172,22 @@ void Subject::run() {
     }
     endingLine.recovered();
     for (;;) {
-        int32_t width = 0;
-        int32_t height = 0;
-        bool hasFace = false;
-        PictureRegion crop;
-        AnalysisRequest request;
-        MotionCells cells;
+        RequestReadback of;
         float aspect = 1.0f;
         {
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [this] { return stopRequested || framePending; });
             if (stopRequested) return;  // a stop wins over a pending frame
             state->pixels.swap(pendingPixels);
-            width = pendingWidth;
-            height = pendingHeight;
-            hasFace = pendingHasFace;
-            crop = pendingFaceRoi;
-            request = pendingRequest;
-            cells = pendingMotion;
+            of = pending;
             aspect = frameAspect;
             framePending = false;
             busy = true;
         }
         try {
-            takeMotion(state->pixels, static_cast<size_t>(width) * height * 4 + (hasFace ? kFaceCropBytes : 0u),
-                       cells, state->motion);
-            analyseFrame(*state, state->pixels, width, height, hasFace, crop, request, aspect, state->motion);
+            takeMotion(state->pixels, of.motionOffset(), of.motion, state->motion);
+            analyseFrame(*state, state->pixels, of.width, of.height, of.hasFace, of.faceRoi, of.request, aspect,
+                         state->motion);
         } catch (...) {
             if (!frameExceptionLogged.exchange(true)) logMessage("analysis frame skipped (exception)");
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/motion.h"
+#include "analysis/readback.h"
 #include "analysis/people.h"
 #include "analysis/people_tracks.h"
 #include "analysis/subject_geometry.h"
@@ -102,6 +103,20 @@ private:
         double fromTime = -1.0;
         size_t bytes() const { return static_cast<size_t>(columns) * rows * 16; }
     };
+    // One analysis request's read-back, from its submission to the worker:
+    // the picture it reduced (width x height RGBA rows, bottom first), the
+    // face crop after it when it has one, then the motion field.
+    struct RequestReadback {
+        int32_t width = 0;
+        int32_t height = 0;
+        bool hasFace = false;
+        PictureRegion faceRoi;
+        AnalysisRequest request;  // the region it reduced
+        MotionCells motion;
+        size_t faceOffset() const { return static_cast<size_t>(width) * height * 4; }
+        size_t motionOffset() const;
+        size_t bytes() const { return motionOffset() + motion.bytes(); }
+    };
 
     void analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect,
@@ -114,7 +129,7 @@ private:
     bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
                      bool crop, uint32_t outputFramebuffer, double now);
     // The read-back of the analysed frame's motion, when this frame has one.
-    void readBackMotion(int buffer, size_t offset, int32_t width, int32_t height);
+    void readBackMotion(RequestReadback& into, int32_t width, int32_t height);
     bool takeOverResult();
     // The motion the mask is moved by this frame (estimated here when the
     // network mask is shown), or none.
@@ -136,14 +151,8 @@ private:
     GlTexture networkMask;
     MotionField motion;  // from the frame networkMask is of to the frame drawn
     GlTexture fullMask;
-    GLuint readbackBuffers[kReadbackRing] = {};
-    GLsync readbackFences[kReadbackRing] = {};
-    int32_t readbackWidth[kReadbackRing] = {};
-    int32_t readbackHeight[kReadbackRing] = {};
-    PictureRegion readbackFaceRoi[kReadbackRing];
-    bool readbackHasFace[kReadbackRing] = {};
-    AnalysisRequest readbackRequest[kReadbackRing];  // the region each read-back reduced
-    MotionCells readbackMotion[kReadbackRing];
+    ReadbackRing readbacks;
+    RequestReadback readbackOf[kReadbackRing];  // what each slot's read-back is of
     double lastSubmitTime = -1.0;
     bool glReady = false;
     bool objectLabels = false;  // the context offers debug labels
@@ -163,12 +172,7 @@ private:
     bool framePending = false;           // under mutex
     bool busy = false;                   // under mutex
     std::vector<uint8_t> pendingPixels;  // under mutex: RGBA rows bottom-up, then the face crop
-    int32_t pendingWidth = 0;            // under mutex
-    int32_t pendingHeight = 0;           // under mutex
-    bool pendingHasFace = false;         // under mutex
-    PictureRegion pendingFaceRoi;        // under mutex
-    AnalysisRequest pendingRequest;      // under mutex
-    MotionCells pendingMotion;           // under mutex: after the face crop in pendingPixels
+    RequestReadback pending;             // under mutex: what pendingPixels is of
     std::vector<uint8_t> resultMask;     // under mutex: bytes 0..255, rows bottom-up
     int32_t resultWidth = 0;             // under mutex
     int32_t resultHeight = 0;            // under mutex

@@ -98,11 +98,6 @@ uniform vec2 uMax;
 void main() { fragColor = vec4( texture( uIn, vUV * uMax ).a ); }
 )";
 
-bool signalled(GLsync fence) {
-    const GLenum status = glClientWaitSync(fence, 0, 0);
-    return status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED;
-}
-
 }  // namespace
 
 void personMaskSize(int32_t width, int32_t height, int32_t& maskWidth, int32_t& maskHeight) {
@@ -138,13 +133,7 @@ bool Subject::initGL() {
     if (!networkMask.create(kAnalysisWidth, kWideGridRows, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
     maskLabelled = false;
-    glGenBuffers(kReadbackRing, readbackBuffers);
-    for (int i = 0; i < kReadbackRing; ++i) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[i]);
-        glBufferData(GL_PIXEL_PACK_BUFFER, kReadbackBytes, nullptr, GL_STREAM_READ);
-        readbackFences[i] = nullptr;
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!readbacks.initGL(kReadbackRing, kReadbackBytes)) return false;
     glReady = true;
     lastSubmitTime = -1.0;
     return true;
@@ -152,12 +141,7 @@ bool Subject::initGL() {
 
 void Subject::deinitGL() {
     stop();
-    for (GLsync& fence : readbackFences) {
-        if (fence != nullptr) glDeleteSync(fence);
-        fence = nullptr;
-    }
-    if (readbackBuffers[0] != 0) glDeleteBuffers(kReadbackRing, readbackBuffers);
-    std::fill(readbackBuffers, readbackBuffers + kReadbackRing, 0u);
+    readbacks.deinitGL();
     analysisTarget.release();
     detectTarget.release();
     faceTarget.release();
@@ -209,9 +193,7 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     if (mode == PersonMode::Auto && geometry.hasShown) alphaPass = geometry.shown.inputHasAlpha;
     const GLuint motionTexture = maskMotion(!alphaPass, inputTexture, maxU, maxV, outputFramebuffer);
 
-    int freeBuffer = -1;
-    for (int i = 0; i < kReadbackRing && freeBuffer < 0; ++i)
-        if (readbackFences[i] == nullptr) freeBuffer = i;
+    const int freeBuffer = readbacks.freeSlot();
     const bool due = lastSubmitTime < 0.0 || now - lastSubmitTime >= kSubmitInterval || now < lastSubmitTime;
     const bool submitting = freeBuffer >= 0 && mode != PersonMode::InputAlpha && idle && due;
     if (submitting) {
@@ -227,44 +209,30 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
 
 void Subject::collectReadbacks() {
     for (int i = 0; i < kReadbackRing; ++i) {
-        if (readbackFences[i] == nullptr || !signalled(readbackFences[i])) continue;
-        glDeleteSync(readbackFences[i]);
-        readbackFences[i] = nullptr;
+        if (!readbacks.arrived(i)) continue;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (framePending || busy) continue;  // occupied: dropped, never queued
         }
-        const size_t length = static_cast<size_t>(readbackWidth[i]) * readbackHeight[i] * 4 +
-                              (readbackHasFace[i] ? kFaceCropBytes : 0) + readbackMotion[i].bytes();
+        const RequestReadback& of = readbackOf[i];
+        const size_t length = of.bytes();
         {
             // Sized before the buffer is mapped: running out of memory drops
             // this frame and leaves nothing mapped or bound.
             std::lock_guard<std::mutex> lock(mutex);
             if (!resizeOrDrop(pendingPixels, length)) continue;
         }
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, readbackBuffers[i]);
-        const void* mapped =
-            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, static_cast<GLsizeiptr>(length), GL_MAP_READ_BIT);
-        if (mapped == nullptr) {
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            continue;
-        }
-        {
+        const bool read = readbacks.read(i, length, [&](const uint8_t* bytes) {
             std::lock_guard<std::mutex> lock(mutex);
-            std::memcpy(pendingPixels.data(), mapped, length);
-            pendingWidth = readbackWidth[i];
-            pendingHeight = readbackHeight[i];
-            pendingHasFace = readbackHasFace[i];
-            pendingFaceRoi = readbackFaceRoi[i];
-            pendingRequest = readbackRequest[i];
-            pendingMotion = readbackMotion[i];
+            std::memcpy(pendingPixels.data(), bytes, length);
+            pending = of;
             framePending = true;
-        }
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        wake.notify_one();
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        });
+        if (read) wake.notify_one();
     }
 }
+
+size_t Subject::RequestReadback::motionOffset() const { return faceOffset() + (hasFace ? kFaceCropBytes : 0); }
 
 bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
                           bool crop, uint32_t outputFramebuffer, double now) {
@@ -315,37 +283,35 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
 
     // Into a pack buffer, not client memory: the calls return at once and
     // the copy completes on the GPU's own time; a later frame collects it.
-    preparePack(readbackBuffers[buffer], 1);
+    RequestReadback& of = readbackOf[buffer];
+    of = {};
+    of.width = columns;
+    of.height = rows;
+    of.hasFace = crop;
+    of.faceRoi = region;
+    of.request = request;
+    readbacks.begin(buffer, 1);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer);
     glReadPixels(0, 0, columns, rows, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (crop) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, faceTarget.framebuffer);
-        const size_t offset = static_cast<size_t>(columns) * rows * 4;
         glReadPixels(0, 0, kFaceCropSize, kFaceCropSize, GL_RGBA, GL_UNSIGNED_BYTE,
-                     reinterpret_cast<void*>(offset));
+                     reinterpret_cast<void*>(of.faceOffset()));
     }
-    readbackMotion[buffer] = {};
-    if (!detect) readBackMotion(buffer, static_cast<size_t>(columns) * rows * 4 + (crop ? kFaceCropBytes : 0), width, height);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    readbackFences[buffer] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!detect) readBackMotion(of, width, height);
+    readbacks.end(buffer);
     // The picture the mask of this request will be of, for its motion to
     // the frames it is shown on. The detector publishes no mask.
     if (!detect && motionCompensationOn()) motion.snapshot(inputTexture, maxU, maxV, width, height, now, outputFramebuffer);
-    readbackWidth[buffer] = columns;
-    readbackHeight[buffer] = rows;
-    readbackHasFace[buffer] = crop;
-    readbackFaceRoi[buffer] = region;
-    readbackRequest[buffer] = request;
     return true;
 }
 
-void Subject::readBackMotion(int buffer, size_t offset, int32_t width, int32_t height) {
+void Subject::readBackMotion(RequestReadback& into, int32_t width, int32_t height) {
     MotionCells cells;
     MotionField::personMotionSize(width, height, cells.columns, cells.rows);
     cells.fromTime = motion.estimatedFrom();
-    if (cells.fromTime < 0.0 || !motion.readPersonMotion(offset)) return;
-    readbackMotion[buffer] = cells;
+    if (cells.fromTime < 0.0 || !motion.readPersonMotion(into.motionOffset())) return;
+    into.motion = cells;
 }
 
 bool Subject::takeOverResult() {

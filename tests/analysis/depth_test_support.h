@@ -49,8 +49,8 @@ struct DepthTestAccess {
     }
     static bool startWorker(Depth& d) { return d.startWorker(); }
     static bool workerStarted(const Depth& d) { return d.thread.joinable(); }
-    static GLsync fence(const Depth& d) { return d.fence; }
-    static GLuint packBuffer(const Depth& d) { return d.packBuffer; }
+    static GLsync fence(const Depth& d) { return d.readback.fence(0); }
+    static GLuint packBuffer(const Depth& d) { return d.readback.buffer(0); }
     static double lastReadbackTime(const Depth& d) { return d.lastReadbackTime; }
     static uint32_t uploadedSerial(const Depth& d) { return d.uploadedSerial; }
     static bool glReady(const Depth& d) { return d.glReady; }

@@ -33,7 +33,7 @@ struct SubjectTestAccess {
         std::lock_guard<std::mutex> lock(subject.mutex);
         return {subject.framePending, subject.busy, subject.resultSerial, subject.takenSerial};
     }
-    static GLsync fence(const Subject& subject, int buffer) { return subject.readbackFences[buffer]; }
+    static GLsync fence(const Subject& subject, int buffer) { return subject.readbacks.fence(buffer); }
     static double lastSubmitTime(const Subject& subject) { return subject.lastSubmitTime; }
     static const GlTexture& networkMask(const Subject& subject) { return subject.networkMask; }
     static PictureRegion maskRegion(const Subject& subject) { return subject.maskRegion; }

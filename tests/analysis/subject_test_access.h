@@ -21,11 +21,12 @@ struct SubjectTestAccess {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.pendingPixels = pixels;
-            s.pendingWidth = width;
-            s.pendingHeight = height;
-            s.pendingHasFace = hasFace;
-            s.pendingFaceRoi = roi;
-            s.pendingRequest = request;
+            s.pending = {};
+            s.pending.width = width;
+            s.pending.height = height;
+            s.pending.hasFace = hasFace;
+            s.pending.faceRoi = roi;
+            s.pending.request = request;
             s.framePending = true;
         }
         s.wake.notify_one();
@@ -77,7 +78,7 @@ struct SubjectTestAccess {
     }
 
     static double lastSubmitTime(const Subject& s) { return s.lastSubmitTime; }
-    static bool fenceInFlight(const Subject& s, int i) { return s.readbackFences[i] != nullptr; }
+    static bool fenceInFlight(const Subject& s, int i) { return s.readbacks.inFlight(i); }
     static void setAnalysisHeight(Subject& s, int32_t height) { s.analysisHeight = height; }
     static bool submit(Subject& s, int buffer, uint32_t input, uint32_t framebuffer, double now) {
         return s.submitFrame(buffer, input, 1.0f, 1.0f, 64, 36, false, framebuffer, now);
@@ -86,7 +87,7 @@ struct SubjectTestAccess {
     static ShownGeometry& geometry(Subject& s) { return s.geometry; }
     static GlTexture& networkMask(Subject& s) { return s.networkMask; }
     static GLuint fullMask(const Subject& s) { return s.fullMask.id; }
-    static GLuint readbackBuffer(const Subject& s, int i) { return s.readbackBuffers[i]; }
+    static GLuint readbackBuffer(const Subject& s, int i) { return s.readbacks.buffer(i); }
     static void drawRefined(Subject& s, float edgeSoft, int32_t width, int32_t height) {
         s.drawMask(true, s.fullMask.id, 1.0f, 1.0f, edgeSoft, width, height, 0, s.motion.zero());
     }
