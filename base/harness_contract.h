@@ -34,10 +34,9 @@ struct LibraryAnalyses {
     bool depth;
 };
 
+// One row per effect of fx/effects.list.
 inline constexpr LibraryAnalyses kLibraryAnalyses[] = {
-    {"Qd01", true, true},   // the depth-map look
-    {"Qd02", true, false},  // the person key
-    {"Qd03", false, true},  // the depth key
+#include "base/library_analyses.h"
 };
 
 // `uniqueId` holds four characters, not necessarily a terminated string. A

@@ -60,3 +60,21 @@ void DepthKey::setUniforms(const FrameState& frame, GlProgram& shader) {
 }  // namespace fx
 
 fx::Effect* createDepthKey() { return new fx::DepthKey(); }
+
+namespace {
+
+constexpr auto kDepthKeyRows = fx::hostRows(fx::kDepthKeyParams, "Key");
+
+}  // namespace
+
+const EffectDescriptor kDepthKeyDescriptor = {
+    "Qd03",
+    fx::kDepthKeyName,
+    "qor-fx-depthkey",
+    "The room's AI depth as a picture and as a key: near white, far black, or a near/far slice as "
+    "alpha (https://qorfx.example/depthkey)",
+    0,
+    kDepthKeyRows.data(),
+    static_cast<int32_t>(kDepthKeyRows.size()),
+    createDepthKey,
+};

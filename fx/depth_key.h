@@ -4,6 +4,7 @@
 
 #include "analysis/depth.h"
 #include "fx/effect.h"
+#include "fx/effect_descriptor.h"
 #include "fx/effect_params.h"
 
 namespace fx {
@@ -49,3 +50,5 @@ private:
 
 // Factory named by the effect descriptor; no GL call, no thread.
 fx::Effect* createDepthKey();
+// What a host is told about it.
+extern const EffectDescriptor kDepthKeyDescriptor;

@@ -44,3 +44,21 @@ void DepthMap::setUniforms(const FrameState&, GlProgram& shader) {
 }  // namespace fx
 
 fx::Effect* createDepthMap() { return new fx::DepthMap(); }
+
+namespace {
+
+constexpr auto kDepthMapRows = fx::hostRows(fx::kDepthMapParams, "Look");
+
+}  // namespace
+
+const EffectDescriptor kDepthMapDescriptor = {
+    "Qd01",
+    fx::kDepthMapName,
+    "qor-fx-depthmap",
+    "Depth-camera look: AI depth of the whole room, the performer near and bright, the back wall "
+    "dark (https://qorfx.example/depthmap)",
+    kUsesSubject,
+    kDepthMapRows.data(),
+    static_cast<int32_t>(kDepthMapRows.size()),
+    createDepthMap,
+};

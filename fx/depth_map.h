@@ -7,6 +7,7 @@
 #include "analysis/depth.h"
 #include "fx/depth_map_params.h"
 #include "fx/effect.h"
+#include "fx/effect_descriptor.h"
 #include "fx/low_blur.h"
 
 namespace fx {
@@ -40,3 +41,5 @@ private:
 
 // Factory named by the effect descriptor; no GL call, no thread.
 fx::Effect* createDepthMap();
+// What a host is told about it.
+extern const EffectDescriptor kDepthMapDescriptor;

@@ -1,6 +1,6 @@
 // What an effect says about each of its own parameters: the host's name, the
 // GLSL name the effect's body reads it by, how the host shows it and its
-// default. plugin/descriptor.cpp turns these rows into the host's rows; the
+// default. hostRows (fx/effect_descriptor.h) turns these into the host's rows; the
 // effect's GLSL gets one `#define NAME uP[i]` line per row (paramDefines).
 #pragma once
 

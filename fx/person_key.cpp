@@ -54,3 +54,21 @@ PersonKey::PersonKey() : PassEffect(personKeySource(), kPersonKeyName, kPersonKe
 }  // namespace fx
 
 fx::Effect* createPersonKey() { return new fx::PersonKey(); }
+
+namespace {
+
+constexpr auto kPersonKeyRows = fx::hostRows(fx::kPersonKeyParams, "Key");
+
+}  // namespace
+
+const EffectDescriptor kPersonKeyDescriptor = {
+    "Qd02",
+    fx::kPersonKeyName,
+    "qor-fx-personkey",
+    "The performer as a key for other layers: cut-out with alpha, white-on-black matte, or the room "
+    "without them (https://qorfx.example/personkey)",
+    kUsesSubject,
+    kPersonKeyRows.data(),
+    static_cast<int32_t>(kPersonKeyRows.size()),
+    createPersonKey,
+};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fx/effect.h"
+#include "fx/effect_descriptor.h"
 #include "fx/effect_params.h"
 
 namespace fx {
@@ -37,3 +38,5 @@ public:
 
 // Factory named by the effect descriptor; no GL call, no thread.
 fx::Effect* createPersonKey();
+// What a host is told about it.
+extern const EffectDescriptor kPersonKeyDescriptor;

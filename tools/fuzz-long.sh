@@ -9,8 +9,8 @@
 # to become a regression test. It exits non-zero when the run found a crash
 # or the merge failed (the corpus then stays as it was).
 #
-# LIBRARY picks the library: depth_map (default, the look), person_key or
-# depth_key.
+# LIBRARY picks the library by its source stem in fx/effects.list: the
+# look's (depth_map) by default, or person_key, depth_key, ...
 #
 # BUILD picks the fuzz build: "ubsan" (default; UBSan only, the fast one for
 # long runs) or "asan" (ASan + UBSan, as in CI). Two runs may go at once, one
@@ -22,7 +22,7 @@
 # 128-byte ones run about one and a half times as many executions a second,
 # so a pair of runs may split the two.
 #
-# usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] [LIBRARY=depth_map|person_key|depth_key] tools/fuzz-long.sh [SECONDS]
+# usage: [BUILD=ubsan|asan] [MAX_LEN=bytes] [LIBRARY=<source stem>] tools/fuzz-long.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-3600}"
@@ -40,11 +40,13 @@ case "$build" in
   *) echo "BUILD must be ubsan or asan, not '$build'" >&2; exit 2 ;;
 esac
 dir="build-$preset"
-library="${LIBRARY:-depth_map}"
-case "$library" in
-  depth_map | person_key | depth_key) ;;
-  *) echo "LIBRARY must be depth_map, person_key or depth_key, not '$library'" >&2; exit 2 ;;
-esac
+source tools/effects.sh
+library="${LIBRARY:-${QORFX_SOURCES[0]}}"
+known=" ${QORFX_SOURCES[*]} "
+if [[ "$library" == *" "* || "$known" != *" $library "* ]]; then
+  echo "LIBRARY must be one of ${QORFX_SOURCES[*]}, not '$library'" >&2
+  exit 2
+fi
 
 mkdir -p build-fuzz-long
 exec 9>build-fuzz-long/lock
@@ -63,7 +65,7 @@ mkdir -p "$work/new" "$work/merged" "$work/artifacts" "$work/start" "$corpus"
 cp -r "$corpus/." "$work/start/"
 # A library without a corpus of its own yet starts from the look's: the
 # same calls reach most of the same code.
-[ -n "$(ls -A "$work/start")" ] || cp -r tests/fuzz/corpus/depth_map/. "$work/start/"
+[ -n "$(ls -A "$work/start")" ] || cp -r "tests/fuzz/corpus/${QORFX_SOURCES[0]}/." "$work/start/"
 flock -u 9
 # A small quarantine and no fill of fresh blocks: most of an execution is
 # otherwise spent faulting in new pages for the GL driver's allocations.

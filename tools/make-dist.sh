@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-plugins=(QorFxDepthMap QorFxPersonKey QorFxDepthKey)
+source tools/effects.sh
+plugins=("${QORFX_LIBRARIES[@]}")
 
 bash tools/install-deps.sh
 jobs="$(nproc)"

@@ -316,6 +316,7 @@ TEST_P(EachLibraryHostTest, StartsTheWorkersOfItsOwnAnalysesOnly) {
 
     const ffgl::PluginInfo* info = plugin->info();
     ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->uniqueId, 4), library.code) << "the effect list's code is the descriptor's";
     const contract::LibraryAnalyses analyses = contract::analysesOf(info->uniqueId);
     EXPECT_EQ(analyses.person, library.personWorker) << "the contract's person analysis";
     EXPECT_EQ(analyses.depth, library.depthWorker) << "the contract's depth analysis";

@@ -1,6 +1,6 @@
 // The libraries built from the tree, for suites that run over each of them.
-// The including target names their paths (qorfx_name_built_libraries in
-// tests/CMakeLists.txt).
+// The including target names their rows (qorfx_name_built_libraries in
+// tests/CMakeLists.txt, from the effect list).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 struct BuiltLibrary {
     const char* name;  // letters and digits: it ends the test's name
     const char* path;
+    const char* code;  // the unique ID its descriptor gives the host
     // The analysis workers its instances start, by what the library is for.
     bool personWorker;
     bool depthWorker;
@@ -22,10 +23,9 @@ inline void PrintTo(const BuiltLibrary& library, std::ostream* out) { *out << li
 
 inline std::string builtLibraryName(const ::testing::TestParamInfo<BuiltLibrary>& info) { return info.param.name; }
 
-#if defined(QORFX_PLUGIN_PATH) && defined(QORFX_PERSON_KEY_PATH) && defined(QORFX_DEPTH_KEY_PATH)
+#if defined(QORFX_BUILT_LIBRARY_ROWS)
+// One row per effect of fx/effects.list.
 inline const BuiltLibrary kBuiltLibraries[] = {
-    {"DepthMap", QORFX_PLUGIN_PATH, true, true},
-    {"PersonKey", QORFX_PERSON_KEY_PATH, true, false},
-    {"DepthKey", QORFX_DEPTH_KEY_PATH, false, true},
+#include QORFX_BUILT_LIBRARY_ROWS
 };
 #endif
