@@ -42,10 +42,12 @@ struct SoakInstance {
 
 // The analysis texture whose arrival shows an instance's workers have
 // delivered: the depth map, or the person mask where the library runs no
-// depth analysis.
+// depth analysis; null for a library that runs neither, which has no
+// workers to wait for.
 const char* resultLabel(const PluginLibrary& plugin) {
     const contract::LibraryAnalyses analyses = plugin.analyses();
-    return analyses.depth || !analyses.person ? contract::kDepthMapLabel : contract::kPersonMaskLabel;
+    if (!analyses.depth && !analyses.person) return nullptr;
+    return analyses.depth ? contract::kDepthMapLabel : contract::kPersonMaskLabel;
 }
 
 // Frames on every instance, at a host's pace, until there are as many
@@ -63,7 +65,7 @@ bool framesUntilResults(const PluginLibrary& plugin, std::vector<SoakInstance*>&
             ++figures.framesRendered;
         }
         glFinish();  // a host presents its frame: the read-backs' fences complete
-        if (labelledTextures(label).size() >= instances.size()) return true;
+        if (label == nullptr || labelledTextures(label).size() >= instances.size()) return true;
         if (Clock::now() > limit) {
             figures.failure = "no analysis result within the wait";
             return false;

@@ -163,39 +163,35 @@ TEST_P(EachLibraryHostTest, FramesLeaveTheHostsGlStateAsItExpects) {
             glActiveTexture(GL_TEXTURE3);
         }
         ASSERT_EQ(plugin->processFrame(instance, rig.record()), kSuccess);
-        GLint program = -1, activeUnit = 0, framebuffer = 0, vertexArray = -1, texture = -1;
-        GLint unpackAlignment = 0, packRowLength = -1, packBuffer = -1, unpackBuffer = -1, arrayBuffer = -1;
-        GLint blendSource = 0, blendDestination = 0;
+        struct Expected {
+            GLenum name;
+            GLint value;
+        };
+        const Expected integers[] = {
+            {GL_CURRENT_PROGRAM, 0},
+            {GL_ACTIVE_TEXTURE, GL_TEXTURE0},
+            {GL_FRAMEBUFFER_BINDING, static_cast<GLint>(rig.framebuffer())},
+            {GL_VERTEX_ARRAY_BINDING, 0},
+            {GL_TEXTURE_BINDING_2D, 0},
+            {GL_UNPACK_ALIGNMENT, 4},
+            {GL_PACK_ROW_LENGTH, 0},
+            {GL_PIXEL_PACK_BUFFER_BINDING, 0},
+            {GL_PIXEL_UNPACK_BUFFER_BINDING, 0},
+            {GL_ARRAY_BUFFER_BINDING, 0},
+            {GL_BLEND_SRC_RGB, GL_ONE},
+            {GL_BLEND_DST_RGB, GL_ZERO},
+        };
+        for (const Expected& e : integers) {
+            GLint value = -12345;
+            glGetIntegerv(e.name, &value);
+            EXPECT_EQ(value, e.value) << "state 0x" << std::hex << e.name;
+        }
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
         GLfloat clear[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
         GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
-        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit);
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment);
-        glGetIntegerv(GL_PACK_ROW_LENGTH, &packRowLength);
-        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer);
-        glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
-        glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
         glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
         glGetBooleanv(GL_COLOR_WRITEMASK, mask);
-        EXPECT_EQ(program, 0);
-        EXPECT_EQ(activeUnit, GL_TEXTURE0);
-        EXPECT_EQ(static_cast<GLuint>(framebuffer), rig.framebuffer());
-        EXPECT_EQ(vertexArray, 0);
-        EXPECT_EQ(texture, 0);
-        EXPECT_EQ(unpackAlignment, 4);
-        EXPECT_EQ(packRowLength, 0);
-        EXPECT_EQ(packBuffer, 0);
-        EXPECT_EQ(unpackBuffer, 0);
-        EXPECT_EQ(arrayBuffer, 0);
-        EXPECT_FALSE(glIsEnabled(GL_BLEND));
-        EXPECT_EQ(blendSource, GL_ONE);
-        EXPECT_EQ(blendDestination, GL_ZERO);
-        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
         for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(clear[c], 0.0f) << "clear colour " << c;
             EXPECT_EQ(mask[c], GL_TRUE) << "colour mask " << c;

@@ -99,7 +99,8 @@ TEST_P(PluginUnload, ALibraryClosedWhileAWorkerComputesStaysMappedAndLetsTheWork
 }
 
 // Each library starts the workers of its own analyses (the keys one each):
-// whichever runs, it must survive the unload.
-INSTANTIATE_TEST_SUITE_P(Libraries, PluginUnload, ::testing::ValuesIn(kBuiltLibraries), builtLibraryName);
+// whichever runs, it must survive the unload. A library without any has no
+// worker to unload under.
+INSTANTIATE_TEST_SUITE_P(Libraries, PluginUnload, ::testing::ValuesIn(librariesWithWorkers()), builtLibraryName);
 
 }  // namespace

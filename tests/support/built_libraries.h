@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 // One library built from the tree, as a suite over several names it.
 struct BuiltLibrary {
@@ -28,4 +29,13 @@ inline std::string builtLibraryName(const ::testing::TestParamInfo<BuiltLibrary>
 inline const BuiltLibrary kBuiltLibraries[] = {
 #include QORFX_BUILT_LIBRARY_ROWS
 };
+
+// The libraries whose instances start at least one analysis worker, for the
+// suites about what happens to the workers.
+inline std::vector<BuiltLibrary> librariesWithWorkers() {
+    std::vector<BuiltLibrary> with;
+    for (const BuiltLibrary& library : kBuiltLibraries)
+        if (library.personWorker || library.depthWorker) with.push_back(library);
+    return with;
+}
 #endif
