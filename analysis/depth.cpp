@@ -82,7 +82,9 @@ void normaliseDepth(const float* output, float* scratch, DepthRange& range, uint
     }
 }
 
-Depth::Depth() = default;
+Depth::Depth() : shipped(&nn::kModelDepth) {}
+
+Depth::Depth(const nn::ModelDescriptor* shippedNetwork) : shipped(shippedNetwork) {}
 
 Depth::~Depth() { stop(); }
 
@@ -219,7 +221,11 @@ void Depth::runGuarded() {
 void Depth::run() {
     if (seam.beforeLoad) seam.beforeLoad();
     nn::Network network;
-    const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : networkInUse(nn::kModelDepth);
+    if (seam.model == nullptr && shipped == nullptr) {
+        endingLine.log("no depth network in this library");
+        return;
+    }
+    const nn::ModelDescriptor& model = seam.model != nullptr ? *seam.model : networkInUse(*shipped);
     nn::Network::Options options;
     options.weights = nn::embeddedWeights(model);  // one copy for every instance
     if (!network.load(model, std::move(options)) || !network.isLoaded()) {

@@ -52,7 +52,12 @@ struct DepthWorkerSeam {
 
 class Depth {
 public:
+    // Runs the embedded depth network.
     Depth();
+    // Runs `shipped` (null: none; a library without the depth network never
+    // updates one). A plugin library names its network here, so a library
+    // that offers no depth analysis links none of its weights.
+    explicit Depth(const nn::ModelDescriptor* shipped);
     ~Depth();
     Depth(const Depth&) = delete;
     Depth& operator=(const Depth&) = delete;
@@ -82,6 +87,7 @@ private:
     void startReadback(uint32_t inputTexture, float maxU, float maxV, double time, uint32_t outputFramebuffer);
     void uploadNewMap();
 
+    const nn::ModelDescriptor* shipped = nullptr;
     GlProgram program;
     GLuint vertexArray = 0;
     RenderTarget downTarget;

@@ -17,9 +17,9 @@ float aiDepth( vec2 uv ) {
 }
 )";
 
-void bindDepthInput(GlProgram& program, const Depth& depth, int unit, GLuint fallback) {
-    if (depth.hasDepthMap()) {
-        bindTextureUnit(program, "uDepth", unit, depth.depthTextureName());
+void bindDepthInput(GlProgram& program, const Depth* depth, int unit, GLuint fallback) {
+    if (depth != nullptr && depth->hasDepthMap()) {
+        bindTextureUnit(program, "uDepth", unit, depth->depthTextureName());
         setUniform1f(program, "uHasDepth", 1.0f);
     } else {
         bindTextureUnit(program, "uDepth", unit, fallback);

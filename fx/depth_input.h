@@ -1,6 +1,6 @@
 // The room's estimated depth as an effect's pass reads it: the GLSL that
 // samples the depth map and the binding that goes with it, shared by every
-// effect that owns a Depth.
+// effect that runs the depth analysis (FrameState::depth).
 #pragma once
 
 #include "analysis/depth.h"
@@ -16,6 +16,6 @@ extern const char* const kDepthInputGlsl;
 // Binds the depth map to `unit` as uDepth and sets uHasDepth to 1 once
 // `depth` has one; before that binds `fallback` (the sampler needs a valid
 // texture; the shader does not read it while uHasDepth is 0).
-void bindDepthInput(GlProgram& program, const Depth& depth, int unit, GLuint fallback);
+void bindDepthInput(GlProgram& program, const Depth* depth, int unit, GLuint fallback);
 
 }  // namespace fx

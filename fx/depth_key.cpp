@@ -45,16 +45,8 @@ std::string depthKeySource() {
 
 DepthKey::DepthKey() : PassEffect(depthKeySource(), kDepthKeyName, kDepthKeyParamCount) {}
 
-bool DepthKey::onInitGL() { return depth.initGL(); }
-
-void DepthKey::onDeinitGL() { depth.deinitGL(); }  // joins the worker before its GL objects go
-
-void DepthKey::prepare(const FrameState& frame) {
-    depth.update(frame.inputTexture, frame.inputMax[0], frame.inputMax[1], frame.time, frame.outputFramebuffer);
-}
-
 void DepthKey::setUniforms(const FrameState& frame, GlProgram& shader) {
-    bindDepthInput(shader, depth, kDepthUnit, frame.maskTexture);
+    bindDepthInput(shader, frame.depth, kDepthUnit, frame.maskTexture);
 }
 
 }  // namespace fx
@@ -73,7 +65,7 @@ const EffectDescriptor kDepthKeyDescriptor = {
     "qor-fx-depthkey",
     "The room's AI depth as a picture and as a key: near white, far black, or a near/far slice as "
     "alpha (https://qorfx.example/depthkey)",
-    0,
+    kUsesDepth,
     kDepthKeyRows.data(),
     static_cast<int32_t>(kDepthKeyRows.size()),
     createDepthKey,

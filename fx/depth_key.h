@@ -37,13 +37,7 @@ public:
     DepthKey();
 
 protected:
-    bool onInitGL() override;
-    void onDeinitGL() override;
-    void prepare(const FrameState& frame) override;
     void setUniforms(const FrameState& frame, GlProgram& program) override;
-
-private:
-    Depth depth;
 };
 
 }  // namespace fx

@@ -17,28 +17,25 @@ DepthMap::~DepthMap() {
 
 bool DepthMap::onInitGL() {
     if (!lowLayer.init()) return false;
-    if (!fineLayer.init()) return false;
-    return depth.initGL();
+    return fineLayer.init();
 }
 
 void DepthMap::onDeinitGL() {
     lowLayer.release();
     fineLayer.release();
-    depth.deinitGL();  // joins the worker before its GL objects go
 }
 
 void DepthMap::prepare(const FrameState& frame) {
     const float smooth = frame.paramValues != nullptr ? frame.paramValues[kSmooth] : 0.5f;
     lowTexture = lowLayer.run(frame, 8, 8.0f * smooth + 2.0f, 3);
     fineTexture = fineLayer.run(frame, 4, 2.0f, 1);
-    depth.update(frame.inputTexture, frame.inputMax[0], frame.inputMax[1], frame.time, frame.outputFramebuffer);
 }
 
-void DepthMap::setUniforms(const FrameState&, GlProgram& shader) {
+void DepthMap::setUniforms(const FrameState& frame, GlProgram& shader) {
     bindTextureUnit(shader, "uLow", kLowUnit, lowTexture);
     bindTextureUnit(shader, "uFine", kFineUnit, fineTexture);
     // Until a map exists the fine layer stands in as the sampler's texture.
-    bindDepthInput(shader, depth, kDepthUnit, fineTexture);
+    bindDepthInput(shader, frame.depth, kDepthUnit, fineTexture);
 }
 
 }  // namespace fx
@@ -57,7 +54,7 @@ const EffectDescriptor kDepthMapDescriptor = {
     "qor-fx-depthmap",
     "Depth-camera look: AI depth of the whole room, the performer near and bright, the back wall "
     "dark (https://qorfx.example/depthmap)",
-    kUsesSubject,
+    kUsesSubject | kUsesDepth,
     kDepthMapRows.data(),
     static_cast<int32_t>(kDepthMapRows.size()),
     createDepthMap,

@@ -30,7 +30,6 @@ protected:
 private:
     friend struct DepthMapTestAccess;
 
-    Depth depth;        // the room's estimated depth, bound once a map exists
     LowBlur lowLayer;   // strongly blurred: the room's large planes, the silhouette's mass
     LowBlur fineLayer;  // lightly blurred: the performer's own shading
     GLuint lowTexture = 0;

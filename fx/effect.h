@@ -10,6 +10,8 @@
 
 namespace fx {
 
+class Depth;
+
 // Everything an effect learns about one frame; valid during render only.
 struct FrameState {
     int32_t width = 0;
@@ -22,6 +24,9 @@ struct FrameState {
     uint32_t maskTexture = 0;
     bool maskIsPerson = false;
     const SubjectGeometry* geometry = nullptr;
+    // The room's depth, for an effect that runs the depth analysis
+    // (kUsesDepth); null otherwise.
+    const Depth* depth = nullptr;
     uint32_t outputFramebuffer = 0;
     const float* paramValues = nullptr;
     float mix = 1.0f;

@@ -15,6 +15,9 @@
 namespace fx {
 class Effect;
 }
+namespace nn {
+struct ModelDescriptor;
+}
 
 enum class ParamType : int32_t { Float = 0, Bool = 1, Event = 2, Option = 3 };
 
@@ -30,6 +33,7 @@ struct ParamDescriptor {
 // Framework features an effect switches on.
 constexpr uint32_t kUsesSubject = 1u << 0;  // Person / Edge Soft rows, subject analysis
 constexpr uint32_t kWantsFace = 1u << 1;    // the subject analysis also runs the face detector
+constexpr uint32_t kUsesDepth = 1u << 2;    // the depth analysis (FrameState::depth)
 
 struct EffectDescriptor {
     const char* code;        // FFGL unique ID, 4 characters
@@ -94,5 +98,7 @@ constexpr std::array<ParamDescriptor, N> hostRows(const EffectParam (&params)[N]
 // this. Each library's offer (made from the effect list) defines it.
 extern const EffectDescriptor* const activeEffect;
 // The networks its person analysis runs (all null for an effect without
-// one), defined beside activeEffect, so a library links only those.
+// one) and its depth network (null without one), defined beside
+// activeEffect, so a library links only those.
 extern const fx::PersonNetworks activePersonNetworks;
+extern const nn::ModelDescriptor* const activeDepthNetwork;

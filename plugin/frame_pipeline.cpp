@@ -61,6 +61,7 @@ uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
     }
     if (glReady && effectObject) glReady = effectObject->initGL();
     if (glReady && (activeEffect->flags & kUsesSubject) != 0) glReady = subject.initGL();
+    if (glReady && (activeEffect->flags & kUsesDepth) != 0) glReady = depth.initGL();
     resetGlState();
     if (glReady) return ffgl::kSuccess;
     fx::logMessage("%s: GL init failed", activeEffect->name);
@@ -70,6 +71,7 @@ uint32_t FxPlugin::initGL(const ffgl::Viewport* viewport) {
 uint32_t FxPlugin::deinitGL() {
     if (effectObject) effectObject->deinitGL();
     subject.deinitGL();  // whatever the flags: harmless when it never ran
+    depth.deinitGL();    // joins the worker before its GL objects go
     copyProgram.release();
     releaseVertexArray(vertexArray);
     whiteMask.release();
@@ -138,6 +140,7 @@ void FxPlugin::runEffect(fx::FrameState& frame, double now, double step) {
         wasBypassed = false;
     }
     runSubjectStep(frame, now, step);
+    runDepthStep(frame);
     glBindFramebuffer(GL_FRAMEBUFFER, frame.outputFramebuffer);
     glViewport(0, 0, frame.width, frame.height);
     effectObject->render(frame);
@@ -152,4 +155,10 @@ void FxPlugin::runSubjectStep(fx::FrameState& frame, double now, double step) {
                    edgeSoft, wantFace, now, step, frame.outputFramebuffer);
     frame.maskTexture = subject.maskTexture();
     frame.maskIsPerson = mode != fx::PersonMode::WholeFrame;
+}
+
+void FxPlugin::runDepthStep(fx::FrameState& frame) {
+    if ((activeEffect->flags & kUsesDepth) == 0) return;
+    depth.update(frame.inputTexture, frame.inputMax[0], frame.inputMax[1], frame.time, frame.outputFramebuffer);
+    frame.depth = &depth;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ffgl/plugin_base.h"
+#include "analysis/depth.h"
 #include "analysis/subject.h"
 #include "fx/effect.h"
 #include "gl/program.h"
@@ -38,14 +39,18 @@ protected:
     virtual const char* copyPassBody() const;
 
 private:
-    // Constructed before the parameter table and destroyed after the effect;
-    // its destruction joins its worker.
+    // The analyses, owned here for every effect alike: the person analysis
+    // for an effect with kUsesSubject, the room's depth for one with
+    // kUsesDepth. Constructed before the parameter table and destroyed after
+    // the effect; their destruction joins their workers.
     fx::Subject subject{activePersonNetworks};
+    fx::Depth depth{activeDepthNetwork};
 
     void registerParameter(uint32_t index, const ParamDescriptor& row);
     void drawBypass(const fx::FrameState& frame);
     void runEffect(fx::FrameState& frame, double now, double step);
     void runSubjectStep(fx::FrameState& frame, double now, double step);
+    void runDepthStep(fx::FrameState& frame);
 
     int32_t mixIndex = -1;
     int32_t personIndex = -1;

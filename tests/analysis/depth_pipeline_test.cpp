@@ -28,7 +28,6 @@
 namespace fx {
 
 struct DepthMapTestAccess {
-    static Depth& depth(DepthMap& look) { return look.depth; }
     static float hasDepthUniform(DepthMap& look) {
         float value = -1.0f;
         glGetUniformfv(look.program.id, glGetUniformLocation(look.program.id, "uHasDepth"), &value);
@@ -464,8 +463,10 @@ TEST_F(DepthPipeline, LookUsesTheDepthMapOnceOneIsUploaded) {
     for (const Case& c : {Case{"working network", &standIn, true}, Case{"network fails to load", &failing, false}}) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<fx::DepthMap> look(static_cast<fx::DepthMap*>(createDepthMap()));
-        fx::Depth& depth = fx::DepthMapTestAccess::depth(*look);
+        // The depth analysis as the frame pipeline runs it for the look.
+        fx::Depth depth;
         depth.seam.model = c.model;
+        ASSERT_TRUE(depth.initGL());
         ASSERT_TRUE(look->initGL());
         const float params[8] = {0.5f, 0.25f, 0.6f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};
         fx::SubjectGeometry geometry;
@@ -476,8 +477,10 @@ TEST_F(DepthPipeline, LookUsesTheDepthMapOnceOneIsUploaded) {
         state.geometry = &geometry;
         state.outputFramebuffer = output.framebuffer;
         state.paramValues = params;
+        state.depth = &depth;
 
         auto renderFrame = [&] {
+            depth.update(state.inputTexture, 1.0f, 1.0f, state.time, state.outputFramebuffer);
             look->render(state);
             glFlush();
             state.time += 0.05;
@@ -494,6 +497,7 @@ TEST_F(DepthPipeline, LookUsesTheDepthMapOnceOneIsUploaded) {
             for (int i = 0; i < 40; ++i) EXPECT_EQ(renderFrame(), 0.0f) << "frame " << i + 1;
         }
         look->deinitGL();
+        depth.deinitGL();
     }
 }
 
