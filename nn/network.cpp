@@ -101,6 +101,7 @@ using detail::isKind;
 using detail::isPointwise;
 using detail::scatterWindow;
 using detail::slidingWindow;
+using detail::touchesTensors;
 using detail::VisibleTensors;
 
 std::shared_ptr<const ExpandedWeights> ExpandedWeights::expand(const ModelDescriptor& model) {
@@ -186,6 +187,7 @@ bool Network::load(const ModelDescriptor& model, Options options) {
     if (floats > std::numeric_limits<size_t>::max() / sizeof(float)) throw std::bad_alloc();
     arena_.reset(static_cast<float*>(::operator new[](floats * sizeof(float), std::align_val_t{64})));
     std::fill(arena_.get(), arena_.get() + floats, 0.0f);
+    prepareKernelRecords();
     loaded_ = !ops_.empty();  // a model without ops computes nothing: not a network
     return true;
 }
@@ -195,12 +197,56 @@ void Network::run() {
     for (const NetworkOp& op : ops_) runOp(op);
 }
 
+void Network::prepareKernelRecords() {
+    for (NetworkOp& op : ops_) {
+        const OpRow& row = op.row;
+        if (!touchesTensors(row)) continue;
+        const TensorShape& in = shapes_[row.input];
+        const TensorShape& out = shapes_[row.output];
+        switch (static_cast<OpKind>(row.kind)) {
+            case OpKind::Conv2D:
+            case OpKind::DepthwiseConv2D:
+                op.window = slidingWindow(row, in, out);
+                if (op.addend >= 0) {  // only ever folded into a pointwise Conv2D
+                    op.window.addend = tensorData(op.addend);
+                    op.window.addendFirst = op.addendFirst;
+                    op.window.addendActivation = op.addendActivation;
+                }
+                if (op.foldedPadTop >= 0) {
+                    op.window.padTop = op.foldedPadTop;
+                    op.window.padLeft = op.foldedPadLeft;
+                }
+                break;
+            case OpKind::TransposeConv2D: op.window = scatterWindow(row, in, out); break;
+            case OpKind::AveragePool2D:
+            case OpKind::MaxPool2D: op.window = slidingWindow(row, in, out); break;
+            case OpKind::Add:
+            case OpKind::Mul:
+                op.binary.count = elementCount(out);
+                op.binary.channels = out.c;
+                op.binary.aCount = elementCount(in);
+                op.binary.bCount = elementCount(shapes_[row.input2]);
+                op.binary.activation = row.f7;
+                break;
+            case OpKind::Resize:
+                op.resize.alignCorners = row.f4 != 0;
+                op.resize.halfPixelCenters = row.f5 != 0;
+                break;
+            case OpKind::Pad:
+                op.pad.rowsBefore = row.f4;
+                op.pad.columnsBefore = row.f6;
+                op.pad.channelsBefore = row.f8;
+                break;
+            case OpKind::Concat: op.concat.axis = row.f4; break;
+            default: break;
+        }
+    }
+}
+
 void Network::runOp(const NetworkOp& op) {
     const OpRow& row = op.row;
     // Kinds outside 1..16 touch nothing, so their index fields are never read.
-    if (row.kind < static_cast<int32_t>(OpKind::Conv2D) || row.kind > static_cast<int32_t>(OpKind::TransposeConv2D)) {
-        return;
-    }
+    if (!touchesTensors(row)) return;
     const TensorShape& in = shapes_[row.input];
     const TensorShape& out = shapes_[row.output];
     const float* x = tensorData(row.input);
@@ -208,35 +254,19 @@ void Network::runOp(const NetworkOp& op) {
 
     switch (static_cast<OpKind>(row.kind)) {
         case OpKind::Conv2D: {
-            WindowParams p = slidingWindow(row, in, out);
-            if (op.addend >= 0) {  // only ever folded into a pointwise one
-                p.addend = tensorData(op.addend);
-                p.addendFirst = op.addendFirst;
-                p.addendActivation = op.addendActivation;
-            }
-            if (op.foldedPadTop >= 0) {
-                p.padTop = op.foldedPadTop;
-                p.padLeft = op.foldedPadLeft;
-            }
-            ConvKernel* conv = isPointwise(p) ? kernels_->conv1x1 : kernels_->conv2d;
-            conv(p, in, x, op.weights, op.bias, out, y);
+            ConvKernel* conv = isPointwise(op.window) ? kernels_->conv1x1 : kernels_->conv2d;
+            conv(op.window, in, x, op.weights, op.bias, out, y);
             break;
         }
-        case OpKind::DepthwiseConv2D: {
-            WindowParams p = slidingWindow(row, in, out);
-            if (op.foldedPadTop >= 0) {
-                p.padTop = op.foldedPadTop;
-                p.padLeft = op.foldedPadLeft;
-            }
+        case OpKind::DepthwiseConv2D:
             if (op.expandInput >= 0 || op.projectOutput >= 0) {
-                runBandedDepthwise(op, p);
+                runBandedDepthwise(op, op.window);
             } else {
-                kernels_->dwconv2d(p, in, x, op.weights, op.bias, out, y);
+                kernels_->dwconv2d(op.window, in, x, op.weights, op.bias, out, y);
             }
             break;
-        }
         case OpKind::TransposeConv2D:
-            kernels_->transposeConv2d(scatterWindow(row, in, out), in, x, op.weights, op.bias, out, y);
+            kernels_->transposeConv2d(op.window, in, x, op.weights, op.bias, out, y);
             break;
         case OpKind::HardSwish: kernels_->hardSwish(elementCount(out), x, y); break;
         case OpKind::Relu: kernels_->relu(elementCount(out), x, y); break;
@@ -244,42 +274,23 @@ void Network::runOp(const NetworkOp& op) {
         case OpKind::Sigmoid: kernels_->sigmoid(elementCount(out), x, y); break;
         case OpKind::Add:
         case OpKind::Mul: {
-            BinaryParams p;
-            p.count = elementCount(out);
-            p.channels = out.c;
-            p.aCount = elementCount(in);
-            p.bCount = elementCount(shapes_[row.input2]);
-            p.activation = row.f7;
             BinaryKernel* combine = row.kind == static_cast<int32_t>(OpKind::Add) ? kernels_->add : kernels_->mul;
-            combine(p, x, tensorData(row.input2), y);
+            combine(op.binary, x, tensorData(row.input2), y);
             break;
         }
         case OpKind::GlobalAveragePool: kernels_->globalAveragePool(in, x, y); break;
-        case OpKind::AveragePool2D: kernels_->averagePool2d(slidingWindow(row, in, out), in, x, out, y); break;
-        case OpKind::MaxPool2D: kernels_->maxPool2d(slidingWindow(row, in, out), in, x, out, y); break;
+        case OpKind::AveragePool2D: kernels_->averagePool2d(op.window, in, x, out, y); break;
+        case OpKind::MaxPool2D: kernels_->maxPool2d(op.window, in, x, out, y); break;
         case OpKind::Resize: {
-            ResizeParams p;
-            p.alignCorners = row.f4 != 0;
-            p.halfPixelCenters = row.f5 != 0;
             ResizeKernel* resize = row.f6 == kResizeNearest ? kernels_->resizeNearest : kernels_->resizeBilinear;
-            resize(p, in, x, out, y);
+            resize(op.resize, in, x, out, y);
             break;
         }
-        case OpKind::Pad: {
-            PadParams p;
-            p.rowsBefore = row.f4;
-            p.columnsBefore = row.f6;
-            p.channelsBefore = row.f8;
-            kernels_->pad(p, in, x, out, y);
-            break;
-        }
+        case OpKind::Pad: kernels_->pad(op.pad, in, x, out, y); break;
         case OpKind::Reshape: kernels_->reshape(elementCount(in), x, elementCount(out), y); break;
-        case OpKind::Concat: {
-            ConcatParams p;
-            p.axis = row.f4;
-            kernels_->concat(p, in, x, shapes_[row.input2], tensorData(row.input2), y);
+        case OpKind::Concat:
+            kernels_->concat(op.concat, in, x, shapes_[row.input2], tensorData(row.input2), y);
             break;
-        }
         case OpKind::None: break;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nn/kernels/isa.h"
+#include "nn/kernels/kernels.h"
 #include "nn/model.h"
 
 namespace nn {
@@ -86,6 +87,14 @@ struct NetworkOp {
     bool projectAddendFirst = false;
     int32_t projectAddendActivation = kActNone;
     int32_t outputBandRows = 0;
+    // What a run hands the op's kernel, made once at load from the row and
+    // what was folded in (the residual addend's address once the tensor
+    // memory exists): only the record of the op's own kind is filled.
+    WindowParams window{};
+    BinaryParams binary{};
+    ResizeParams resize{};
+    PadParams pad{};
+    ConcatParams concat{};
 };
 
 // Where a network's tensors live: one block, each tensor at an offset, and
@@ -176,6 +185,8 @@ public:
 
 private:
     void runOp(const NetworkOp& op);
+    // Fills each op's kernel record (load, once the tensor memory exists).
+    void prepareKernelRecords();
     void runBandedDepthwise(const NetworkOp& op, const WindowParams& window);
 
     struct AlignedFree {

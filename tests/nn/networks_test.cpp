@@ -40,9 +40,7 @@ bool fileExists(const std::string& path) {
     return std::ifstream(path, std::ios::binary).good();
 }
 
-int64_t elementCount(const TensorShape& s) {
-    return int64_t{s.n} * s.h * s.w * s.c;
-}
+using nn::elementCount;
 
 bool hasWeights(int32_t kind) {
     return kind == static_cast<int32_t>(OpKind::Conv2D) || kind == static_cast<int32_t>(OpKind::DepthwiseConv2D) ||
