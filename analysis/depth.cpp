@@ -13,7 +13,6 @@
 #include "base/thread_priority.h"
 #include "analysis/worker_support.h"
 #include "analysis/worker_seam.h"
-#include "gl/gl_state.h"
 #include "nn/models.h"
 #include "nn/network.h"
 
@@ -92,7 +91,7 @@ bool Depth::initGL() {
     if (!program.link(kFullscreenVertexShader, reductionPassSource(kDepthDownBody).c_str(), "depth-down"))
         return false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!readback.initGL(1, kDepthFrameBytes)) return false;
+    readback.initGL(1, kDepthFrameBytes);
     if (!depthTexture.create(kDepthSize, kDepthSize, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
     glReady = true;

@@ -359,7 +359,6 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     hasMotion = true;
 }
 
-
 GLuint MotionField::pictureMotion() {
     if (!flowGathered && flow.ensure(columns[0], rows[0], GL_RGBA16F, Filter::Linear, Wrap::Clamp)) {
         flowSpread.gather(flow, vertexArray, 0);

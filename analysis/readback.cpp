@@ -6,7 +6,7 @@
 
 namespace fx {
 
-bool ReadbackRing::initGL(int slots, size_t capacity) {
+void ReadbackRing::initGL(int slots, size_t capacity) {
     deinitGL();
     count = std::clamp(slots, 1, kMaxSlots);
     glGenBuffers(count, buffers.data());
@@ -16,7 +16,6 @@ bool ReadbackRing::initGL(int slots, size_t capacity) {
         fences[i] = nullptr;
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    return true;
 }
 
 void ReadbackRing::deinitGL() {

@@ -20,7 +20,7 @@ public:
     static constexpr int kMaxSlots = 4;
 
     // `slots` (at most kMaxSlots) buffers of `capacity` bytes each.
-    bool initGL(int slots, size_t capacity);
+    void initGL(int slots, size_t capacity);
     void deinitGL();
 
     // A slot with no read-back in flight, or -1.

@@ -133,7 +133,7 @@ bool Subject::initGL() {
     if (!networkMask.create(kAnalysisWidth, kWideGridRows, GL_R8, Filter::Linear, Wrap::Clamp, nullptr)) return false;
     objectLabels = contextHasObjectLabels();
     maskLabelled = false;
-    if (!readbacks.initGL(kReadbackRing, kReadbackBytes)) return false;
+    readbacks.initGL(kReadbackRing, kReadbackBytes);
     glReady = true;
     lastSubmitTime = -1.0;
     return true;

@@ -137,13 +137,15 @@ struct PanFigures {
 };
 
 // Plays one pan through one plugin; masks[n] is what the look used at frame n.
+// A failure is said on stderr.
 bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& pictures, int fps,
-             std::vector<host::Image>& masks, double& cpuPerSecond, std::string& error) {
+             std::vector<host::Image>& masks, double& cpuPerSecond) {
+    std::string error;
     const int width = pictures.front().width;
     const int height = pictures.front().height;
     ffgl::InstanceHandle instance = plugin.instantiate(uint32_t(width), uint32_t(height));
     if (instance == nullptr) {
-        error = "the plugin refused an instance";
+        std::fprintf(stderr, "person_pan_bench: the plugin refused an instance\n");
         return false;
     }
     host::FrameRig rig;
@@ -170,6 +172,7 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
     cpuPerSecond = host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName}) / seconds;
     rig.release();
     plugin.deinstantiate(instance);
+    if (!ok) std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
     return ok;
 }
 
@@ -269,10 +272,7 @@ int runCrossings(const Options& options, const std::vector<host::PluginLibrary>&
                 for (size_t p = 0; p < plugins.size(); ++p) {
                     std::vector<host::Image> masks;
                     double cpu = 0.0;
-                    if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
-                        std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
-                        return 1;
-                    }
+                    if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
                     if (!options.saveDir.empty()) {
                         // The frame halfway across: the picture, red where the
                         // mask is and the truth is not, blue the other way.
@@ -321,7 +321,6 @@ double jumpShare(const host::Image& a, const host::Image& b) {
 
 int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& plugins,
                const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
-    std::string error;
     std::printf("cut-out  room  plugin  flicker  IoU\n");
     std::vector<double> flickerSums(plugins.size(), 0.0);
     std::vector<double> iouSums(plugins.size(), 0.0);
@@ -354,10 +353,7 @@ int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& p
             for (size_t p = 0; p < plugins.size(); ++p) {
                 std::vector<host::Image> masks;
                 double cpu = 0.0;
-                if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
-                    std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
-                    return 1;
-                }
+                if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
                 double flicker = 0.0;
                 double iou = 0.0;
                 const size_t first = size_t(options.fps);
@@ -442,10 +438,7 @@ int main(int argc, char** argv) {
                 for (size_t p = 0; p < plugins.size(); ++p) {
                     std::vector<host::Image> masks;
                     double cpu = 0.0;
-                    if (!playPan(plugins[p], pictures, options.fps, masks, cpu, error)) {
-                        std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
-                        return 1;
-                    }
+                    if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
                     PanFigures f = measure(masks, truths, options.fps);
                     f.cpu = cpu;
                     std::printf("%5.0f%%  a0%zu      %zu     %-6s  %.3f  %.3f   %.2f          %.3f\n",
