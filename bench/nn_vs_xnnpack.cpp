@@ -35,7 +35,7 @@ double multiplyAdds(const nn::ModelDescriptor& m) {
         const nn::OpRow& r = m.ops[i];
         const nn::TensorShape& in = m.tensors[r.input];
         const nn::TensorShape& out = m.tensors[r.output];
-        const double window = double(r.f10) * r.f11;
+        const double window = double(r.fields.window.kernelH) * r.fields.window.kernelW;
         if (r.kind == int32_t(nn::OpKind::Conv2D)) total += double(out.h) * out.w * out.c * in.c * window;
         if (r.kind == int32_t(nn::OpKind::DepthwiseConv2D)) total += double(out.h) * out.w * out.c * window;
         if (r.kind == int32_t(nn::OpKind::TransposeConv2D)) total += double(in.h) * in.w * in.c * out.c * window;

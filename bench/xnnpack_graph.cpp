@@ -122,34 +122,36 @@ private:
         switch (static_cast<nn::OpKind>(r.kind)) {
             case nn::OpKind::Conv2D:
             case nn::OpKind::DepthwiseConv2D: {
+                const nn::WindowFields& w = r.fields.window;
                 const bool depthwise = r.kind == int32_t(nn::OpKind::DepthwiseConv2D);
-                const bool same = r.f6 == nn::kPaddingSame;
-                const Padding py = same ? samePadding(r.f10, r.f5, os.h, is.h) : Padding{};
-                const Padding px = same ? samePadding(r.f11, r.f4, os.w, is.w) : Padding{};
-                const Range act = activationRange(r.f7);
-                const uint32_t bias = constant(r.f9, os.c, {size_t(os.c)});
+                const bool same = w.padding == nn::kPaddingSame;
+                const Padding py = same ? samePadding(w.kernelH, w.strideY, os.h, is.h) : Padding{};
+                const Padding px = same ? samePadding(w.kernelW, w.strideX, os.w, is.w) : Padding{};
+                const Range act = activationRange(r.activation);
+                const uint32_t bias = constant(w.biasOffset, os.c, {size_t(os.c)});
                 if (depthwise) {
-                    const uint32_t filter = constant(r.f8, int64_t(r.f10) * r.f11 * os.c,
-                                                     {1, size_t(r.f10), size_t(r.f11), size_t(os.c)});
-                    return ok(xnn_define_depthwise_convolution_2d(g, py.before, px.after, py.after, px.before, r.f10,
-                                                                  r.f11, r.f5, r.f4, 1, 1, 1, os.c, act.min,
+                    const uint32_t filter = constant(w.weightOffset, int64_t(w.kernelH) * w.kernelW * os.c,
+                                                     {1, size_t(w.kernelH), size_t(w.kernelW), size_t(os.c)});
+                    return ok(xnn_define_depthwise_convolution_2d(g, py.before, px.after, py.after, px.before, w.kernelH,
+                                                                  w.kernelW, w.strideY, w.strideX, 1, 1, 1, os.c, act.min,
                                                                   act.max, in, filter, bias, out, 0));
                 }
-                const uint32_t filter = constant(r.f8, int64_t(os.c) * r.f10 * r.f11 * is.c,
-                                                 {size_t(os.c), size_t(r.f10), size_t(r.f11), size_t(is.c)});
-                return ok(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, r.f10, r.f11, r.f5,
-                                                    r.f4, 1, 1, 1, is.c, os.c, act.min, act.max, in, filter, bias,
+                const uint32_t filter = constant(w.weightOffset, int64_t(os.c) * w.kernelH * w.kernelW * is.c,
+                                                 {size_t(os.c), size_t(w.kernelH), size_t(w.kernelW), size_t(is.c)});
+                return ok(xnn_define_convolution_2d(g, py.before, px.after, py.after, px.before, w.kernelH, w.kernelW, w.strideY,
+                                                    w.strideX, 1, 1, 1, is.c, os.c, act.min, act.max, in, filter, bias,
                                                     out, 0));
             }
             case nn::OpKind::TransposeConv2D: {
-                const int32_t totalY = r.f10 + r.f5 * (is.h - 1) - os.h;
-                const int32_t totalX = r.f11 + r.f4 * (is.w - 1) - os.w;
+                const nn::WindowFields& w = r.fields.window;
+                const int32_t totalY = w.kernelH + w.strideY * (is.h - 1) - os.h;
+                const int32_t totalX = w.kernelW + w.strideX * (is.w - 1) - os.w;
                 if (totalY < 0 || totalX < 0) return false;
-                const uint32_t bias = constant(r.f9, os.c, {size_t(os.c)});
-                const uint32_t filter = constant(r.f8, int64_t(os.c) * r.f10 * r.f11 * is.c,
-                                                 {size_t(os.c), size_t(r.f10), size_t(r.f11), size_t(is.c)});
+                const uint32_t bias = constant(w.biasOffset, os.c, {size_t(os.c)});
+                const uint32_t filter = constant(w.weightOffset, int64_t(os.c) * w.kernelH * w.kernelW * is.c,
+                                                 {size_t(os.c), size_t(w.kernelH), size_t(w.kernelW), size_t(is.c)});
                 return ok(xnn_define_deconvolution_2d(g, totalY >> 1, totalX - (totalX >> 1), totalY - (totalY >> 1),
-                                                      totalX >> 1, 0, 0, r.f10, r.f11, r.f5, r.f4, 1, 1, 1, is.c,
+                                                      totalX >> 1, 0, 0, w.kernelH, w.kernelW, w.strideY, w.strideX, 1, 1, 1, is.c,
                                                       os.c, -kInf, kInf, in, filter, bias, out, 0));
             }
             case nn::OpKind::HardSwish: return ok(xnn_define_hardswish(g, in, out, 0));
@@ -158,7 +160,7 @@ private:
             case nn::OpKind::Sigmoid: return ok(xnn_define_sigmoid(g, in, out, 0));
             case nn::OpKind::Add:
             case nn::OpKind::Mul: {
-                const Range act = activationRange(r.f7);
+                const Range act = activationRange(r.activation);
                 const uint32_t in2 = uint32_t(r.input2);
                 return ok(r.kind == int32_t(nn::OpKind::Add) ? xnn_define_add2(g, act.min, act.max, in, in2, out, 0)
                                                              : xnn_define_multiply2(g, act.min, act.max, in, in2, out, 0));
@@ -166,14 +168,17 @@ private:
             case nn::OpKind::GlobalAveragePool:
                 return ok(xnn_define_global_average_pooling_2d(g, -kInf, kInf, in, out, 0));
             case nn::OpKind::Pad: {
-                const size_t before[4] = {0, size_t(r.f4), size_t(r.f6), size_t(r.f8)};
-                const size_t after[4] = {0, size_t(r.f5), size_t(r.f7), size_t(r.f9)};
+                const nn::PadFields& p = r.fields.pad;
+                const size_t before[4] = {0, size_t(p.rowsBefore), size_t(p.columnsBefore), size_t(p.channelsBefore)};
+                const size_t after[4] = {0, size_t(p.rowsAfter), size_t(p.columnsAfter), size_t(p.channelsAfter)};
                 return ok(xnn_define_static_constant_pad(g, before, after, 0.0f, in, out, 0));
             }
             case nn::OpKind::Resize: {
-                if (r.f6 != nn::kResizeNearest) {
-                    const uint32_t flags = r.f4 != 0 ? XNN_FLAG_ALIGN_CORNERS
-                                                     : (r.f5 != 0 ? 0u : XNN_FLAG_TENSORFLOW_LEGACY_MODE);
+                const nn::ResizeFields& resize = r.fields.resize;
+                if (resize.method != nn::kResizeNearest) {
+                    const uint32_t flags = resize.alignCorners != 0
+                                               ? XNN_FLAG_ALIGN_CORNERS
+                                               : (resize.halfPixelCenters != 0 ? 0u : XNN_FLAG_TENSORFLOW_LEGACY_MODE);
                     return ok(xnn_define_static_resize_bilinear_2d(g, os.h, os.w, in, out, flags));
                 }
                 // No nearest-neighbour resize here: an integer enlargement is

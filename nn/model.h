@@ -38,32 +38,73 @@ enum class OpKind : int32_t {
     TransposeConv2D = 16,
 };
 
-// Field 6 of the windowed kinds: 0 is Same, anything else Valid.
-enum Padding : int32_t { kPaddingSame = 0, kPaddingValid = 1 };
+enum Padding : int32_t { kPaddingSame = 0, kPaddingValid = 1 };  // anything but Same is Valid
 
-// Field 7: fused activation; unknown codes mean none.
-// HardSwish is never in a generated table: load folds a stand-alone
-// HardSwish into its producer with it.
+// Unknown codes mean none. HardSwish is never in a generated table: load
+// folds a stand-alone HardSwish into its producer with it.
 enum Activation : int32_t { kActNone = 0, kActRelu = 1, kActRelu6 = 2, kActHardSwish = 3 };
 
-// Field 6 of Resize: 1 is nearest, anything else bilinear.
-enum ResizeMethod : int32_t { kResizeBilinear = 0, kResizeNearest = 1 };
+enum ResizeMethod : int32_t { kResizeBilinear = 0, kResizeNearest = 1 };  // anything but nearest is bilinear
 
-// One 48-byte op row: kind, three tensor indices, eight parameters whose
-// meaning depends on the kind (see the field names for the windowed ops).
+// The fields of each kind. The windowed kinds (Conv2D, DepthwiseConv2D,
+// TransposeConv2D and the three pools) share one record; the transposed
+// convolution reads no padding, the pools no weights.
+struct WindowFields {
+    int32_t strideX;
+    int32_t strideY;
+    int32_t padding;  // Padding
+    int32_t kernelH;  // window rows
+    int32_t kernelW;  // window columns
+    int32_t weightOffset;  // first binary16 of the weights in the blob
+    int32_t biasOffset;    // one value per output channel; -1: a bias of zeros
+};
+
+struct ResizeFields {
+    int32_t alignCorners;      // 0 or not
+    int32_t halfPixelCenters;  // 0 or not
+    int32_t method;            // ResizeMethod
+};
+
+// The input lands at the rows, columns and channels before; the amounts
+// after are what the output has left (the runtime reads only the former).
+struct PadFields {
+    int32_t rowsBefore;
+    int32_t rowsAfter;
+    int32_t columnsBefore;
+    int32_t columnsAfter;
+    int32_t channelsBefore;
+    int32_t channelsAfter;
+};
+
+struct ConcatFields {
+    int32_t axis;  // 3: channels; any other: B follows the whole of A
+};
+
+// Which record a row holds follows from its kind; code reads only that one.
+// The constructors let constant tables name the record they fill.
+union OpFields {
+    WindowFields window;
+    ResizeFields resize;
+    PadFields pad;
+    ConcatFields concat;
+
+    constexpr OpFields() : window{} {}
+    constexpr OpFields(const WindowFields& f) : window(f) {}
+    constexpr OpFields(const ResizeFields& f) : resize(f) {}
+    constexpr OpFields(const PadFields& f) : pad(f) {}
+    constexpr OpFields(const ConcatFields& f) : concat(f) {}
+};
+static_assert(sizeof(OpFields) == 28, "OpFields is seven 32-bit fields");
+
+// One 48-byte op row: kind, three tensor indices, the fused activation and
+// the kind's own fields.
 struct OpRow {
     int32_t kind;
     int32_t input;
-    int32_t input2;
+    int32_t input2;  // the second operand of Add, Mul and Concat
     int32_t output;
-    int32_t f4;   // stride x | align corners | rows before | axis
-    int32_t f5;   // stride y | half-pixel centres | rows after
-    int32_t f6;   // padding | resize method | columns before
-    int32_t f7;   // activation | columns after
-    int32_t f8;   // weight offset | channels before
-    int32_t f9;   // bias offset | channels after
-    int32_t f10;  // kernel / window height
-    int32_t f11;  // kernel / window width
+    int32_t activation;  // Activation: Conv2D, DepthwiseConv2D, Add, Mul, AveragePool2D, MaxPool2D
+    OpFields fields;
 };
 static_assert(sizeof(OpRow) == 48, "OpRow is a 48-byte row");
 

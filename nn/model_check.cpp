@@ -161,10 +161,11 @@ std::string windowAxisFault(const char* axis, int32_t in, int32_t out, int32_t k
 }
 
 std::string windowFault(const OpRow& row, const TensorShape& in, const TensorShape& out) {
-    const int32_t strideX = row.f4, strideY = row.f5, kernelH = row.f10, kernelW = row.f11;
+    const WindowFields& f = row.fields.window;
+    const int32_t strideX = f.strideX, strideY = f.strideY, kernelH = f.kernelH, kernelW = f.kernelW;
     if (strideX < 1 || strideY < 1) return "stride " + text(strideX) + " x " + text(strideY) + " is not positive";
     if (kernelH < 1 || kernelW < 1) return "window " + text(kernelH) + " x " + text(kernelW) + " is not positive";
-    const bool same = row.f6 == kPaddingSame;
+    const bool same = f.padding == kPaddingSame;
     std::string fault = windowAxisFault("rows", in.h, out.h, kernelH, strideY, same);
     if (fault.empty()) fault = windowAxisFault("columns", in.w, out.w, kernelW, strideX, same);
     return fault;
@@ -174,7 +175,8 @@ std::string windowFault(const OpRow& row, const TensorShape& in, const TensorSha
 // its position; the output is the input's extent times the stride, and taps
 // past it are cropped.
 std::string scatterFault(const OpRow& row, const TensorShape& in, const TensorShape& out) {
-    const int32_t strideX = row.f4, strideY = row.f5, kernelH = row.f10, kernelW = row.f11;
+    const WindowFields& f = row.fields.window;
+    const int32_t strideX = f.strideX, strideY = f.strideY, kernelH = f.kernelH, kernelW = f.kernelW;
     if (strideX < 1 || strideY < 1) return "stride " + text(strideX) + " x " + text(strideY) + " is not positive";
     if (kernelH < 1 || kernelW < 1) return "kernel " + text(kernelH) + " x " + text(kernelW) + " is not positive";
     if (int64_t{out.h} != int64_t{in.h} * strideY || int64_t{out.w} != int64_t{in.w} * strideX) {
@@ -200,19 +202,20 @@ std::string blockFault(const char* what, int64_t offset, int64_t count, int32_t 
            text(blobCount) + " values";
 }
 
-// Weights at field 8, then the bias of one value per output channel at
-// field 9 (negative: a bias of zeros).
+// The weights, and a bias of one value per output channel unless its
+// offset is negative (a bias of zeros).
 std::string weightBlocksFault(const ModelDescriptor& model, const OpRow& row, const TensorShape& in,
                               const TensorShape& out) {
     const int64_t inC = isKind(row, OpKind::DepthwiseConv2D) ? 1 : in.c;
     const int64_t most = std::numeric_limits<int32_t>::max();
-    const int64_t count = productWithin(productWithin(productWithin(row.f10, row.f11, most), inC, most), out.c, most);
+    const WindowFields& f = row.fields.window;
+    const int64_t count = productWithin(productWithin(productWithin(f.kernelH, f.kernelW, most), inC, most), out.c, most);
     if (count < 0) {
-        return "weights of " + text(row.f10) + " x " + text(row.f11) + " x " + text(inC) + " x " + text(out.c) +
+        return "weights of " + text(f.kernelH) + " x " + text(f.kernelW) + " x " + text(inC) + " x " + text(out.c) +
                " values cannot fit in a blob";
     }
-    std::string fault = blockFault("weights", row.f8, count, model.weightCount);
-    if (fault.empty() && row.f9 >= 0) fault = blockFault("bias", row.f9, out.c, model.weightCount);
+    std::string fault = blockFault("weights", f.weightOffset, count, model.weightCount);
+    if (fault.empty() && f.biasOffset >= 0) fault = blockFault("bias", f.biasOffset, out.c, model.weightCount);
     return fault;
 }
 
@@ -233,7 +236,8 @@ std::string operandsFault(const ModelDescriptor& model, const OpRow& row, const 
 // The input lands in the output at the rows, columns and channels before;
 // the amounts after are whatever the output has left.
 std::string padFault(const OpRow& row, const TensorShape& in, const TensorShape& out) {
-    const int32_t rowsBefore = row.f4, columnsBefore = row.f6, channelsBefore = row.f8;
+    const PadFields& f = row.fields.pad;
+    const int32_t rowsBefore = f.rowsBefore, columnsBefore = f.columnsBefore, channelsBefore = f.channelsBefore;
     if (rowsBefore < 0 || columnsBefore < 0 || channelsBefore < 0) {
         return "padding before " + text(rowsBefore) + ", " + text(columnsBefore) + ", " + text(channelsBefore) +
                " is negative";
@@ -251,7 +255,7 @@ std::string padFault(const OpRow& row, const TensorShape& in, const TensorShape&
 std::string concatFault(const ModelDescriptor& model, const OpRow& row, const TensorShape& a,
                         const TensorShape& out) {
     const TensorShape& b = model.tensors[row.input2];
-    if (row.f4 == 3) {
+    if (row.fields.concat.axis == 3) {
         if (a.h == b.h && a.w == b.w && a.h == out.h && a.w == out.w && int64_t{a.c} + b.c == out.c) return "";
         return "channels of " + text(a) + " and " + text(b) + " do not make " + text(out);
     }
@@ -327,8 +331,9 @@ std::string opFault(const ModelDescriptor& model, const OpRow& row) {
 
 int32_t weightCountOf(const OpRow& row, const TensorShape& in, const TensorShape& out) {
     const int32_t inC = isKind(row, OpKind::DepthwiseConv2D) ? 1 : in.c;
-    const uint32_t wrapped = static_cast<uint32_t>(row.f10) * static_cast<uint32_t>(out.c) *
-                             static_cast<uint32_t>(row.f11) * static_cast<uint32_t>(inC);
+    const WindowFields& f = row.fields.window;
+    const uint32_t wrapped = static_cast<uint32_t>(f.kernelH) * static_cast<uint32_t>(out.c) *
+                             static_cast<uint32_t>(f.kernelW) * static_cast<uint32_t>(inC);
     return static_cast<int32_t>(wrapped);
 }
 

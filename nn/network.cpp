@@ -68,12 +68,13 @@ namespace detail {
 
 WindowParams slidingWindow(const OpRow& row, const TensorShape& in, const TensorShape& out) {
     WindowParams p;
-    p.strideX = row.f4;
-    p.strideY = row.f5;
-    p.kernelH = row.f10;
-    p.kernelW = row.f11;
-    p.activation = row.f7;
-    if (row.f6 == kPaddingSame) {
+    const WindowFields& f = row.fields.window;
+    p.strideX = f.strideX;
+    p.strideY = f.strideY;
+    p.kernelH = f.kernelH;
+    p.kernelW = f.kernelW;
+    p.activation = row.activation;
+    if (f.padding == kPaddingSame) {
         p.padTop = samePaddingBefore(p.kernelH, p.strideY, out.h, in.h);
         p.padLeft = samePaddingBefore(p.kernelW, p.strideX, out.w, in.w);
     }
@@ -83,10 +84,11 @@ WindowParams slidingWindow(const OpRow& row, const TensorShape& in, const Tensor
 // The transposed convolution ignores the padding and activation fields.
 WindowParams scatterWindow(const OpRow& row, const TensorShape& in, const TensorShape& out) {
     WindowParams p;
-    p.strideX = row.f4;
-    p.strideY = row.f5;
-    p.kernelH = row.f10;
-    p.kernelW = row.f11;
+    const WindowFields& f = row.fields.window;
+    p.strideX = f.strideX;
+    p.strideY = f.strideY;
+    p.kernelH = f.kernelH;
+    p.kernelW = f.kernelW;
     p.padTop = transposePaddingBefore(p.kernelH, p.strideY, in.h, out.h);
     p.padLeft = transposePaddingBefore(p.kernelW, p.strideX, in.w, out.w);
     return p;
@@ -114,15 +116,16 @@ std::shared_ptr<const ExpandedWeights> ExpandedWeights::expand(const ModelDescri
         const bool isDepthwise = row.kind == static_cast<int32_t>(OpKind::DepthwiseConv2D);
         const int32_t outC = model.tensors[row.output].c;
         const int32_t inC = isDepthwise ? 1 : model.tensors[row.input].c;
-        const int32_t kernelH = row.f10;
-        const int32_t kernelW = row.f11;
+        const WindowFields& f = row.fields.window;
+        const int32_t kernelH = f.kernelH;
+        const int32_t kernelW = f.kernelW;
         const int32_t count = weightCountOf(row, model.tensors[row.input], model.tensors[row.output]);
-        std::vector<float> weights = expandHalves(model.weights, row.f8, count);
+        std::vector<float> weights = expandHalves(model.weights, f.weightOffset, count);
         if (row.kind == static_cast<int32_t>(OpKind::Conv2D))
             weights = outputChannelsInnermost(weights, outC, kernelH, kernelW, inC);
         out->weights_[static_cast<size_t>(i)] = std::move(weights);
-        const bool hasBias = row.f9 >= 0;  // -1: a bias of zeros
-        out->bias_[static_cast<size_t>(i)] = hasBias ? expandHalves(model.weights, row.f9, outC)
+        const bool hasBias = f.biasOffset >= 0;  // -1: a bias of zeros
+        out->bias_[static_cast<size_t>(i)] = hasBias ? expandHalves(model.weights, f.biasOffset, outC)
                                                      : std::vector<float>(static_cast<std::size_t>(outC), 0.0f);
     }
     return out;
@@ -226,18 +229,18 @@ void Network::prepareKernelRecords() {
                 op.binary.channels = out.c;
                 op.binary.aCount = elementCount(in);
                 op.binary.bCount = elementCount(shapes_[row.input2]);
-                op.binary.activation = row.f7;
+                op.binary.activation = row.activation;
                 break;
             case OpKind::Resize:
-                op.resize.alignCorners = row.f4 != 0;
-                op.resize.halfPixelCenters = row.f5 != 0;
+                op.resize.alignCorners = row.fields.resize.alignCorners != 0;
+                op.resize.halfPixelCenters = row.fields.resize.halfPixelCenters != 0;
                 break;
             case OpKind::Pad:
-                op.pad.rowsBefore = row.f4;
-                op.pad.columnsBefore = row.f6;
-                op.pad.channelsBefore = row.f8;
+                op.pad.rowsBefore = row.fields.pad.rowsBefore;
+                op.pad.columnsBefore = row.fields.pad.columnsBefore;
+                op.pad.channelsBefore = row.fields.pad.channelsBefore;
                 break;
-            case OpKind::Concat: op.concat.axis = row.f4; break;
+            case OpKind::Concat: op.concat.axis = row.fields.concat.axis; break;
             default: break;
         }
     }
@@ -282,7 +285,7 @@ void Network::runOp(const NetworkOp& op) {
         case OpKind::AveragePool2D: kernels_->averagePool2d(op.window, in, x, out, y); break;
         case OpKind::MaxPool2D: kernels_->maxPool2d(op.window, in, x, out, y); break;
         case OpKind::Resize: {
-            ResizeKernel* resize = row.f6 == kResizeNearest ? kernels_->resizeNearest : kernels_->resizeBilinear;
+            ResizeKernel* resize = row.fields.resize.method == kResizeNearest ? kernels_->resizeNearest : kernels_->resizeBilinear;
             resize(op.resize, in, x, out, y);
             break;
         }

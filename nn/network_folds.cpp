@@ -78,7 +78,7 @@ void foldActivations(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
         const OpRow& act = ops[i].row;
         OpRow& producer = ops[static_cast<std::size_t>(soleWriter(ops, act.input, i))].row;
         producer.output = act.output;
-        producer.f7 = isKind(act, OpKind::Relu) ? kActRelu : isKind(act, OpKind::Relu6) ? kActRelu6 : kActHardSwish;
+        producer.activation = isKind(act, OpKind::Relu) ? kActRelu : isKind(act, OpKind::Relu6) ? kActRelu6 : kActHardSwish;
         ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }
@@ -137,7 +137,7 @@ void foldResidualAdds(std::vector<NetworkOp>& ops, const std::vector<TensorShape
         conv.row.output = add.output;
         conv.addend = operand == 0 ? add.input2 : add.input;
         conv.addendFirst = operand == 1;
-        conv.addendActivation = add.f7;
+        conv.addendActivation = add.activation;
         ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }
@@ -153,7 +153,7 @@ bool zeroTapsAreSkippable(const NetworkOp& op, const std::vector<TensorShape>& s
     const OpRow& row = op.row;
     const int64_t outC = shapes[row.output].c;
     const int64_t perOutput = isKind(row, OpKind::DepthwiseConv2D) ? 1 : shapes[row.input].c;
-    const int64_t weightCount = static_cast<int64_t>(row.f10) * row.f11 * perOutput * outC;
+    const int64_t weightCount = static_cast<int64_t>(row.fields.window.kernelH) * row.fields.window.kernelW * perOutput * outC;
     for (int64_t i = 0; i < weightCount; ++i)
         if (!std::isfinite(op.weights[i])) return false;
     for (int64_t o = 0; o < outC; ++o)
@@ -184,22 +184,26 @@ void foldPads(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shape
     std::vector<bool> folded(ops.size(), false);
     for (std::size_t i = 0; i < ops.size(); ++i) {
         const OpRow& pad = ops[i].row;
-        if (!isKind(pad, OpKind::Pad) || pad.f8 != 0 || pad.f4 < 0 || pad.f6 < 0) continue;
+        if (!isKind(pad, OpKind::Pad)) continue;
+        const PadFields& amounts = pad.fields.pad;
+        if (amounts.channelsBefore != 0 || amounts.rowsBefore < 0 || amounts.columnsBefore < 0) continue;
         const TensorShape& in = shapes[pad.input];
         const TensorShape& out = shapes[pad.output];
-        if (in.n != out.n || in.c != out.c || out.h < in.h + pad.f4 || out.w < in.w + pad.f6) continue;
+        if (in.n != out.n || in.c != out.c || out.h < in.h + amounts.rowsBefore ||
+            out.w < in.w + amounts.columnsBefore)
+            continue;
         if (visible.contains(pad.output) || readerCount(ops, pad.output) != 1) continue;
         if (soleWriter(ops, pad.output, ops.size()) != static_cast<int32_t>(i)) continue;
         const std::size_t reader = nextReader(ops, i, pad.output);
         if (reader == ops.size()) continue;
         NetworkOp& conv = ops[reader];
         const bool windowed = isKind(conv.row, OpKind::Conv2D) || isKind(conv.row, OpKind::DepthwiseConv2D);
-        if (!windowed || conv.row.f6 == kPaddingSame || conv.addend >= 0 || conv.foldedPadTop >= 0) continue;
+        if (!windowed || conv.row.fields.window.padding == kPaddingSame || conv.addend >= 0 || conv.foldedPadTop >= 0) continue;
         if (isPointwise(slidingWindow(conv.row, out, shapes[conv.row.output]))) continue;
         if (writtenBetween(ops, i + 1, reader, pad.input) || !zeroTapsAreSkippable(conv, shapes)) continue;
         conv.row.input = pad.input;
-        conv.foldedPadTop = pad.f4;
-        conv.foldedPadLeft = pad.f6;
+        conv.foldedPadTop = amounts.rowsBefore;
+        conv.foldedPadLeft = amounts.columnsBefore;
         ops[i].row.kind = static_cast<int32_t>(OpKind::None);  // reads and writes nothing from here on
         folded[i] = true;
     }
@@ -251,8 +255,8 @@ void foldExpansions(std::vector<NetworkOp>& ops, const std::vector<TensorShape>&
         dw.expandInput = pw.row.input;
         dw.expandWeights = pw.weights;
         dw.expandBias = pw.bias;
-        dw.expandActivation = pw.row.f7;
-        dw.bandRows = bandRowsFor(static_cast<int64_t>(out.w) * out.c, out.h, dw.row.f10, dw.row.f5);
+        dw.expandActivation = pw.row.activation;
+        dw.bandRows = bandRowsFor(static_cast<int64_t>(out.w) * out.c, out.h, dw.row.fields.window.kernelH, dw.row.fields.window.strideY);
         ops[static_cast<std::size_t>(writer)].row.kind = static_cast<int32_t>(OpKind::None);
         folded[static_cast<std::size_t>(writer)] = true;
     }
@@ -296,7 +300,7 @@ void foldProjections(std::vector<NetworkOp>& ops, const std::vector<TensorShape>
         dw.projectOutput = pw.row.output;
         dw.projectWeights = pw.weights;
         dw.projectBias = pw.bias;
-        dw.projectActivation = pw.row.f7;
+        dw.projectActivation = pw.row.activation;
         dw.projectAddend = pw.addend;
         dw.projectAddendFirst = pw.addendFirst;
         dw.projectAddendActivation = pw.addendActivation;
@@ -314,7 +318,7 @@ void sizeBands(std::vector<NetworkOp>& ops, const std::vector<TensorShape>& shap
         if (!isKind(op.row, OpKind::DepthwiseConv2D)) continue;
         const TensorShape& out = shapes[op.row.output];
         if (op.expandInput >= 0) {
-            op.outputBandRows = std::max(1, (op.bandRows - op.row.f10) / std::max(1, op.row.f5) + 1);
+            op.outputBandRows = std::max(1, (op.bandRows - op.row.fields.window.kernelH) / std::max(1, op.row.fields.window.strideY) + 1);
         } else if (op.projectOutput >= 0) {
             const int64_t rowFloats = std::max<int64_t>(1, static_cast<int64_t>(out.w) * out.c);
             op.outputBandRows = static_cast<int32_t>(std::max<int64_t>(1, kBandFloats / rowFloats));

@@ -31,7 +31,7 @@ inline bool sameShape(const TensorShape& a, const TensorShape& b) {
     return a.n == b.n && a.h == b.h && a.w == b.w && a.c == b.c;
 }
 
-// The kinds whose kernels apply a fused activation from field 7 to every
+// The kinds whose kernels apply their fused activation to every
 // element they write, with the same clamp functions the stand-alone ops use.
 inline bool takesFusedActivation(const OpRow& row) {
     return isKind(row, OpKind::Conv2D) || isKind(row, OpKind::DepthwiseConv2D) || isKind(row, OpKind::Add) ||
@@ -39,7 +39,7 @@ inline bool takesFusedActivation(const OpRow& row) {
 }
 
 inline bool hasFusedActivation(const OpRow& row) {
-    return row.f7 == kActRelu || row.f7 == kActRelu6 || row.f7 == kActHardSwish;
+    return row.activation == kActRelu || row.activation == kActRelu6 || row.activation == kActHardSwish;
 }
 
 // The tensors the caller can see besides the ones the ops read.

@@ -30,25 +30,16 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flatbuffer_model  # noqa: E402
+from op_table import (  # noqa: E402
+    ACT_NONE, ACT_RELU, ACT_RELU6, ADD, CONCAT, CONV2D, DEPTHWISE, GLOBAL_AVG_POOL, HARD_SWISH, KIND_NAMES, MAX_POOL,
+    MUL, PAD, PAD_FIELDS, PADDING_SAME, PADDING_VALID, RELU, RESHAPE, RESIZE, RESIZE_BILINEAR, RESIZE_NEAREST, SIGMOID,
+    TRANSPOSE_CONV, WEIGHTED_KINDS, Op)
 
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# OpKind values of the op table.
-CONV2D, DEPTHWISE, HARD_SWISH, RELU, RELU6, SIGMOID = 1, 2, 3, 4, 5, 6
-ADD, MUL, GLOBAL_AVG_POOL, AVG_POOL, MAX_POOL, RESIZE = 7, 8, 9, 10, 11, 12
-PAD, RESHAPE, CONCAT, TRANSPOSE_CONV = 13, 14, 15, 16
-KIND_NAMES = {
-    1: "Conv2D", 2: "DepthwiseConv2D", 3: "HardSwish", 4: "Relu", 5: "Relu6",
-    6: "Sigmoid", 7: "Add", 8: "Mul", 9: "GlobalAveragePool", 10: "AveragePool2D",
-    11: "MaxPool2D", 12: "Resize", 13: "Pad", 14: "Reshape", 15: "Concat",
-    16: "TransposeConv2D",
-}
-WEIGHTED_KINDS = (CONV2D, DEPTHWISE, TRANSPOSE_CONV)
-PADDING_SAME, PADDING_VALID = 0, 1
 # The detector's input scale as its graph stores it: binary16 of 1/127.5
 # (0.0078430176); the input tensor holds byte * that - 1.
 DETECTOR_INPUT_SCALE_BITS = 0x2004
-ACT_NONE, ACT_RELU, ACT_RELU6 = 0, 1, 2
 
 
 class Graph:
@@ -69,20 +60,14 @@ class Graph:
         return self.tensors[tensor]
 
     def add(self, kind, inputs, out_shape, fields=None, weights=None, bias=None):
-        """Appends one op row; fields maps field number (4..11) to value."""
-        row = [0] * 12
-        row[0] = kind
-        row[1] = inputs[0]
-        row[2] = inputs[1] if len(inputs) > 1 else -1
-        row[3] = len(self.tensors)
-        for field, value in (fields or {}).items():
-            row[field] = int(value)
+        """Appends one op row; fields maps the kind's field names (and
+        "activation") to values."""
+        row = Op(kind, inputs[0], inputs[1] if len(inputs) > 1 else -1, len(self.tensors), **(fields or {}))
         if kind in WEIGHTED_KINDS:
-            row[8] = self._append_block(weights)
-            row[9] = self._append_block(bias)
+            row.set(weight_offset=self._append_block(weights), bias_offset=self._append_block(bias))
         self.ops.append(row)
         self.tensors.append([int(v) for v in out_shape])
-        return row[3]
+        return row.output
 
     def _append_block(self, values):
         values = np.ascontiguousarray(values, dtype="<u2").reshape(-1)
@@ -177,8 +162,8 @@ class FlatbufferConverter:
         o = op.options
         weights = half_bits(self._constant(op, 1))  # [out][kh][kw][in]
         _, kh, kw, _ = self._constant(op, 1).shape
-        fields = {4: o.scalar(1, "i"), 5: o.scalar(2, "i"), 6: o.scalar(0, "b"),
-                  7: activation_of(o, 3), 10: kh, 11: kw}
+        fields = dict(stride_x=o.scalar(1, "i"), stride_y=o.scalar(2, "i"), padding=o.scalar(0, "b"),
+                      activation=activation_of(o, 3), kernel_h=kh, kernel_w=kw)
         return self.graph.add(CONV2D, [self._in(op)], self._out_shape(op), fields,
                               weights, half_bits(self._constant(op, 2)))
 
@@ -188,8 +173,8 @@ class FlatbufferConverter:
             raise ValueError("depth multiplier other than 1")
         weights = half_bits(self._constant(op, 1))  # [1][kh][kw][C] is [kh][kw][C]
         _, kh, kw, _ = self._constant(op, 1).shape
-        fields = {4: o.scalar(1, "i"), 5: o.scalar(2, "i"), 6: o.scalar(0, "b"),
-                  7: activation_of(o, 4), 10: kh, 11: kw}
+        fields = dict(stride_x=o.scalar(1, "i"), stride_y=o.scalar(2, "i"), padding=o.scalar(0, "b"),
+                      activation=activation_of(o, 4), kernel_h=kh, kernel_w=kw)
         return self.graph.add(DEPTHWISE, [self._in(op)], self._out_shape(op), fields,
                               weights, half_bits(self._constant(op, 2)))
 
@@ -197,7 +182,7 @@ class FlatbufferConverter:
         padding, stride_x, stride_y = np.frombuffer(op.custom_options[:12], dtype="<i4")
         weights = half_bits(self._constant(op, 1))  # [out][kh][kw][in]
         _, kh, kw, _ = self._constant(op, 1).shape
-        fields = {4: stride_x, 5: stride_y, 6: padding, 7: ACT_NONE, 10: kh, 11: kw}
+        fields = dict(stride_x=stride_x, stride_y=stride_y, padding=padding, kernel_h=kh, kernel_w=kw)
         return self.graph.add(TRANSPOSE_CONV, [self._in(op)], self._out_shape(op), fields,
                               weights, half_bits(self._constant(op, 2)))
 
@@ -208,8 +193,8 @@ class FlatbufferConverter:
         window_w, window_h = o.scalar(3, "i"), o.scalar(4, "i")
         if (window_h, window_w) != (h, w) or o.scalar(0, "b") != PADDING_VALID:
             raise ValueError("average pool is not a global pool")
-        fields = {4: o.scalar(1, "i"), 5: o.scalar(2, "i"), 6: PADDING_VALID,
-                  10: window_h, 11: window_w}
+        fields = dict(stride_x=o.scalar(1, "i"), stride_y=o.scalar(2, "i"), padding=PADDING_VALID,
+                      kernel_h=window_h, kernel_w=window_w)
         return self.graph.add(GLOBAL_AVG_POOL, [self._in(op)], self._out_shape(op), fields)
 
     def _op_mean(self, op):
@@ -220,28 +205,28 @@ class FlatbufferConverter:
 
     def _op_max_pool_2d(self, op):
         o = op.options
-        fields = {4: o.scalar(1, "i"), 5: o.scalar(2, "i"), 6: o.scalar(0, "b"),
-                  7: activation_of(o, 5), 10: o.scalar(4, "i"), 11: o.scalar(3, "i")}
+        fields = dict(stride_x=o.scalar(1, "i"), stride_y=o.scalar(2, "i"), padding=o.scalar(0, "b"),
+                      activation=activation_of(o, 5), kernel_h=o.scalar(4, "i"), kernel_w=o.scalar(3, "i"))
         return self.graph.add(MAX_POOL, [self._in(op)], self._out_shape(op), fields)
 
     def _op_resize_bilinear(self, op):
         o = op.options
-        fields = {4: o.scalar(2, "b"), 5: o.scalar(3, "b"), 6: 0}
+        fields = dict(align_corners=o.scalar(2, "b"), half_pixel_centers=o.scalar(3, "b"), method=RESIZE_BILINEAR)
         return self.graph.add(RESIZE, [self._in(op)], self._out_shape(op), fields)
 
     def _op_pad(self, op):
         amounts = int32_values(self.model.tensors[op.inputs[1]]).reshape(4, 2)
         if amounts[0].any():
             raise ValueError("padding of the batch axis")
-        fields = {4 + i: v for i, v in enumerate(amounts[1:].reshape(-1))}
+        fields = dict(zip(PAD_FIELDS, amounts[1:].reshape(-1)))
         return self.graph.add(PAD, [self._in(op)], self._out_shape(op), fields)
 
     def _op_add(self, op):
-        fields = {7: activation_of(op.options, 0)}
+        fields = dict(activation=activation_of(op.options, 0))
         return self.graph.add(ADD, [self._in(op, 0), self._in(op, 1)], self._out_shape(op), fields)
 
     def _op_mul(self, op):
-        fields = {7: activation_of(op.options, 0)}
+        fields = dict(activation=activation_of(op.options, 0))
         return self.graph.add(MUL, [self._in(op, 0), self._in(op, 1)], self._out_shape(op), fields)
 
     def _op_concatenation(self, op):
@@ -252,7 +237,7 @@ class FlatbufferConverter:
         # Rank-3 lists concatenated on axis 1 append B after A; that is any
         # axis value other than 3 in the table, so the file's 1 is kept.
         return self.graph.add(CONCAT, [self._in(op, 0), self._in(op, 1)],
-                              self._out_shape(op), {4: axis})
+                              self._out_shape(op), dict(axis=axis))
 
     def _op_reshape(self, op):
         return self.graph.add(RESHAPE, [self._in(op)], self._out_shape(op))
@@ -373,7 +358,8 @@ class OnnxConverter:
         if stride_x > 1 or stride_y > 1:
             top, left, bottom, right = pads
             source = self.graph.add(PAD, [source], [1, h + top + bottom, w + left + right, c_in],
-                                    {4: top, 5: bottom, 6: left, 7: right})
+                                    dict(rows_before=top, rows_after=bottom, columns_before=left,
+                                         columns_after=right))
             _, h, w, _ = self.graph.shape(source)
             padding = PADDING_VALID
         elif pads == [(kh - 1) // 2, (kw - 1) // 2, kh // 2, kw // 2]:
@@ -384,7 +370,8 @@ class OnnxConverter:
             out_shape = [1, -(-h // stride_y), -(-w // stride_x), c_out]
         else:
             out_shape = [1, (h - kh) // stride_y + 1, (w - kw) // stride_x + 1, c_out]
-        fields = {4: stride_x, 5: stride_y, 6: padding, 7: activation, 10: kh, 11: kw}
+        fields = dict(stride_x=stride_x, stride_y=stride_y, padding=padding, activation=activation,
+                      kernel_h=kh, kernel_w=kw)
         if group == 1:
             kind = CONV2D
             stored = weights.transpose(0, 2, 3, 1)  # [out][in][kh][kw] -> [out][kh][kw][in]
@@ -402,7 +389,7 @@ class OnnxConverter:
         source = self.index_of[node.input[0]]
         n, h, w, c = self.graph.shape(source)
         out_shape = [n, int(h * scales[2]), int(w * scales[3]), c]
-        self.index_of[node.output[0]] = self.graph.add(RESIZE, [source], out_shape, {6: 1})
+        self.index_of[node.output[0]] = self.graph.add(RESIZE, [source], out_shape, dict(method=RESIZE_NEAREST))
 
 
 # ---------------------------------------------------------------------------
@@ -529,7 +516,7 @@ class TfjsConverter:
         out = heads[0]
         for tensor in heads[1:]:
             n, h, w, c = self.graph.shape(out)
-            out = self.graph.add(CONCAT, [out, tensor], [n, h, w, c + self.graph.shape(tensor)[3]], {4: 3})
+            out = self.graph.add(CONCAT, [out, tensor], [n, h, w, c + self.graph.shape(tensor)[3]], dict(axis=3))
         return self.graph, [out]
 
     def _visit(self, name, seen, order):
@@ -593,7 +580,7 @@ class TfjsConverter:
             out = [1, -(-h // sy), -(-w // sx), c_out]
         else:
             out = [1, (h - kh) // sy + 1, (w - kw) // sx + 1, c_out]
-        return {4: sx, 5: sy, 6: padding, 10: kh, 11: kw}, out
+        return dict(stride_x=sx, stride_y=sy, padding=padding, kernel_h=kh, kernel_w=kw), out
 
     def _op_fusedconv2d(self, node):
         source = self._source(node)
@@ -602,7 +589,7 @@ class TfjsConverter:
         if c_in != self.graph.shape(source)[3]:
             raise ValueError("convolution input channels")
         fields, out = self._window(node, source, kh, kw, c_out)
-        fields[7] = self._activation(node)
+        fields["activation"] = self._activation(node)
         stored = weights.transpose(3, 0, 1, 2)  # -> [out][kh][kw][in]
         return self.graph.add(CONV2D, [source], out, fields, stored, self._half(node["input"][2]))
 
@@ -613,7 +600,7 @@ class TfjsConverter:
         if multiplier != 1 or channels != self.graph.shape(source)[3]:
             raise ValueError("depthwise channel multiplier other than 1")
         fields, out = self._window(node, source, kh, kw, channels)
-        fields[7] = activation
+        fields["activation"] = activation
         return self.graph.add(DEPTHWISE, [source], out, fields, weights[:, :, :, 0], bias)
 
     def _op_fuseddepthwiseconv2dnative(self, node):
@@ -647,8 +634,8 @@ class TfjsConverter:
         factor = self.constants[size["input"][1]][1].reshape(-1).tolist()
         if factor != [2, 2]:
             raise ValueError("resize factor %s" % factor)
-        fields = {4: int(tf_attr(node, "align_corners", False)),
-                  5: int(tf_attr(node, "half_pixel_centers", False)), 6: 0}
+        fields = dict(align_corners=int(tf_attr(node, "align_corners", False)),
+                      half_pixel_centers=int(tf_attr(node, "half_pixel_centers", False)), method=RESIZE_BILINEAR)
         return self.graph.add(RESIZE, [source], [n, 2 * h, 2 * w, c], fields)
 
 
@@ -696,12 +683,12 @@ for _name, _height, _width, _floats in DETECTOR_SHAPES:
 
 def expected_output_extent(kind, row, in_shape, axis):
     """Output height (axis 1) or width (axis 2) that the op's rule gives."""
-    stride = row[5] if axis == 1 else row[4]
-    kernel = row[10] if axis == 1 else row[11]
+    stride = row.stride_y if axis == 1 else row.stride_x
+    kernel = row.kernel_h if axis == 1 else row.kernel_w
     extent = in_shape[axis]
     if kind == TRANSPOSE_CONV:
         return extent * stride
-    if row[6] == PADDING_SAME:
+    if row.padding == PADDING_SAME:
         return -(-extent // stride)
     return (extent - kernel) // stride + 1
 
@@ -717,11 +704,11 @@ def check_graph(model, graph, outputs):
     require(len(graph.ops) == model["ops"], "op count %d" % len(graph.ops))
     require(graph.weight_count == model["weights"], "weight count %d" % graph.weight_count)
     require(outputs == model["outputs"], "outputs %s" % outputs)
-    require({row[0] for row in graph.ops} == model["kinds"], "kinds used")
+    require({row.kind for row in graph.ops} == model["kinds"], "kinds used")
     floats = sum(int(np.prod(s)) for s in graph.tensors)
     require(floats == model["floats"], "tensor floats %d" % floats)
     for i, row in enumerate(graph.ops):
-        kind, a, b, out = row[:4]
+        kind, a, b, out = row.kind, row.input, row.input2, row.output
         require(out == i + 1, "op %d writes tensor %d" % (i, out))
         require(a <= i and b <= i, "op %d reads a later tensor" % i)
         in_shape, out_shape = graph.tensors[a], graph.tensors[out]
@@ -733,8 +720,8 @@ def check_graph(model, graph, outputs):
             require(in_shape[3] == out_shape[3], "op %d depthwise channels" % i)
         if kind in WEIGHTED_KINDS:
             in_c = 1 if kind == DEPTHWISE else in_shape[3]
-            count = out_shape[3] * row[10] * row[11] * in_c
-            require(row[9] == row[8] + count, "op %d weight block" % i)
+            count = out_shape[3] * row.kernel_h * row.kernel_w * in_c
+            require(row.bias_offset == row.weight_offset + count, "op %d weight block" % i)
         if kind in (ADD, MUL):
             for operand in (a, b):
                 size = int(np.prod(graph.tensors[operand]))
@@ -778,7 +765,7 @@ def emit_tables(model, graph, outputs):
     lines.append("};")
     lines.append("const OpRow k%sOps[%d] = {" % (name, len(graph.ops)))
     for i, row in enumerate(graph.ops):
-        lines.append("    {%s},  // %d %s" % (", ".join(str(v) for v in row), i, KIND_NAMES[row[0]]))
+        lines.append("    %s,  // %d %s" % (row.cpp(), i, KIND_NAMES[row.kind]))
     lines.append("};")
     return "\n".join(lines) + "\n"
 

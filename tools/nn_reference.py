@@ -37,29 +37,31 @@ import ctypes.util
 import os
 import re
 
+import sys
+
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import op_table  # noqa: E402
+from op_table import (  # noqa: E402
+    ADD, AVG_POOL, CONCAT, CONV2D, DEPTHWISE, GLOBAL_AVG_POOL, HARD_SWISH, MAX_POOL, MUL, PAD, RELU, RELU6,
+    RESHAPE, RESIZE, RESIZE_NEAREST, SIGMOID, TRANSPOSE_CONV)
 
 F32 = np.float32
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODEL_DIR = os.path.join(REPO_ROOT, "nn", "models")
 
-CONV2D, DEPTHWISE, HARD_SWISH, RELU, RELU6, SIGMOID = 1, 2, 3, 4, 5, 6
-ADD, MUL, GLOBAL_AVG_POOL, AVG_POOL, MAX_POOL, RESIZE = 7, 8, 9, 10, 11, 12
-PAD, RESHAPE, CONCAT, TRANSPOSE_CONV = 13, 14, 15, 16
-
-
 # ---------------------------------------------------------------------------
 # Reading the generated tables
 
-def _table_rows(source, name):
+def _table_lines(source, name):
     match = re.search(r"k%s\[(\d+)\] = \{\n(.*?)\n\};" % name, source, re.S)
     if match is None:
         raise ValueError("table %s not found" % name)
-    rows = [[int(v) for v in re.match(r"\s*\{([^}]*)\}", line).group(1).split(",")]
-            for line in match.group(2).split("\n")]
-    if len(rows) != int(match.group(1)):
+    lines = match.group(2).split("\n")
+    if len(lines) != int(match.group(1)):
         raise ValueError("table %s: row count" % name)
-    return rows
+    return lines
 
 
 def _descriptor(source, name):
@@ -76,8 +78,9 @@ class Model:
         with open(os.path.join(model_dir, "models_data.cpp")) as f:
             source = f.read()
         self.name = name
-        self.shapes = [tuple(r) for r in _table_rows(source, name + "Tensors")]
-        self.ops = _table_rows(source, name + "Ops")
+        self.shapes = [tuple(int(v) for v in re.match(r"\s*\{([^}]*)\}", line).group(1).split(","))
+                       for line in _table_lines(source, name + "Tensors")]
+        self.ops = [op_table.parse(line) for line in _table_lines(source, name + "Ops")]
         self.header = _descriptor(source, name)
         stem = self.header["blob_symbol"].replace("qorfx_model_weights_", "")
         blob = np.fromfile(os.path.join(model_dir, stem + ".f16"), dtype="<f2")
@@ -96,7 +99,7 @@ class Model:
         buffers[self.header["input"]] = np.asarray(image, dtype=F32).reshape(
             self.shapes[self.header["input"]][1:])
         for row in self.ops:
-            kind, a, b, out = row[:4]
+            kind, a, b, out = row.kind, row.input, row.input2, row.output
             x = buffers[a]
             x2 = buffers[b] if b >= 0 else None
             y = KERNELS[kind](self, row, x, x2, self.shapes[out][1:])
@@ -134,7 +137,7 @@ def tap_range(stride, pad, tap, in_extent, out_extent):
 
 def windowed(row, x, shape):
     """Yields (ky, kx, output slice, input view) for every kernel tap."""
-    sx, sy, padding, kh, kw = row[4], row[5], row[6], row[10], row[11]
+    sx, sy, padding, kh, kw = row.stride_x, row.stride_y, row.padding, row.kernel_h, row.kernel_w
     h_i, w_i = x.shape[:2]
     h_o, w_o = shape[:2]
     pad_top = same_pad(kh, sy, h_o, h_i, padding)
@@ -152,34 +155,34 @@ def windowed(row, x, shape):
 
 
 def bias_of(model, row, count):
-    if row[9] < 0:
+    if row.bias_offset < 0:
         return np.zeros(count, F32)
-    return model.blob[row[9]:row[9] + count]
+    return model.blob[row.bias_offset:row.bias_offset + count]
 
 
 def conv2d(model, row, x, _, shape):
-    kh, kw, in_c, out_c = row[10], row[11], x.shape[2], shape[2]
-    w = model.blob[row[8]:row[8] + out_c * kh * kw * in_c].reshape(out_c, kh, kw, in_c)
+    kh, kw, in_c, out_c = row.kernel_h, row.kernel_w, x.shape[2], shape[2]
+    w = model.blob[row.weight_offset:row.weight_offset + out_c * kh * kw * in_c].reshape(out_c, kh, kw, in_c)
     y = np.empty(shape, F32)
     y[...] = bias_of(model, row, out_c)
     for ky, kx, out, view in windowed(row, x, shape):
         for ci in range(in_c):
             y[out] += view[:, :, ci:ci + 1] * w[:, ky, kx, ci]
-    return activate(y, row[7])
+    return activate(y, row.activation)
 
 
 def depthwise(model, row, x, _, shape):
-    kh, kw, c = row[10], row[11], shape[2]
-    w = model.blob[row[8]:row[8] + kh * kw * c].reshape(kh, kw, c)
+    kh, kw, c = row.kernel_h, row.kernel_w, shape[2]
+    w = model.blob[row.weight_offset:row.weight_offset + kh * kw * c].reshape(kh, kw, c)
     y = np.empty(shape, F32)
     y[...] = bias_of(model, row, c)
     for ky, kx, out, view in windowed(row, x, shape):
         y[out] += view * w[ky, kx]
-    return activate(y, row[7])
+    return activate(y, row.activation)
 
 
 def transpose_conv(model, row, x, _, shape):
-    sx, sy, kh, kw = row[4], row[5], row[10], row[11]
+    sx, sy, kh, kw = row.stride_x, row.stride_y, row.kernel_h, row.kernel_w
     # With the kernel no larger than the stride every output pixel receives at
     # most one tap, so the order of input pixels cannot matter.
     assert kh <= sy and kw <= sx, "overlapping transposed convolution"
@@ -187,7 +190,7 @@ def transpose_conv(model, row, x, _, shape):
     h_o, w_o, out_c = shape
     pad_top = max(0, (kh + sy * (h_i - 1) - h_o) >> 1)
     pad_left = max(0, (kw + sx * (w_i - 1) - w_o) >> 1)
-    w = model.blob[row[8]:row[8] + out_c * kh * kw * in_c].reshape(out_c, kh, kw, in_c)
+    w = model.blob[row.weight_offset:row.weight_offset + out_c * kh * kw * in_c].reshape(out_c, kh, kw, in_c)
     y = np.empty(shape, F32)
     y[...] = bias_of(model, row, out_c)
     for ky in range(kh):
@@ -240,11 +243,11 @@ def broadcast_operand(x, shape):
 
 
 def add(_m, row, x, x2, shape):
-    return activate(broadcast_operand(x, shape) + broadcast_operand(x2, shape), row[7])
+    return activate(broadcast_operand(x, shape) + broadcast_operand(x2, shape), row.activation)
 
 
 def mul(_m, row, x, x2, shape):
-    return activate(broadcast_operand(x, shape) * broadcast_operand(x2, shape), row[7])
+    return activate(broadcast_operand(x, shape) * broadcast_operand(x2, shape), row.activation)
 
 
 def global_average_pool(_m, _r, x, _x2, shape):
@@ -259,7 +262,7 @@ def max_pool(_m, row, x, _x2, shape):
     y = np.full(shape, F32(-1.0e30))
     for _, _, out, view in windowed(row, x, shape):
         y[out] = np.where(view > y[out], view, y[out])
-    return activate(y, row[7])
+    return activate(y, row.activation)
 
 
 def average_pool(_m, row, x, _x2, shape):
@@ -268,17 +271,17 @@ def average_pool(_m, row, x, _x2, shape):
     for _, _, out, view in windowed(row, x, shape):
         total[out] += view
         count[out] += 1
-    return activate(total / np.maximum(count, 1).astype(F32), row[7])
+    return activate(total / np.maximum(count, 1).astype(F32), row.activation)
 
 
 def resize(_m, row, x, _x2, shape):
     h_i, w_i, _ = x.shape
     h_o, w_o, _ = shape
-    if row[6] == 1:
+    if row.method == RESIZE_NEAREST:
         ys = np.minimum(h_i - 1, (h_i * np.arange(h_o)) // h_o)
         xs = np.minimum(w_i - 1, (w_i * np.arange(w_o)) // w_o)
         return x[np.ix_(ys, xs)]
-    align, half = row[4] != 0, row[5] != 0
+    align, half = row.align_corners != 0, row.half_pixel_centers != 0
 
     def axis(n_i, n_o):
         scale = F32(n_i - 1) / F32(n_o - 1) if align and n_o > 1 else F32(n_i) / F32(n_o)
@@ -299,7 +302,8 @@ def resize(_m, row, x, _x2, shape):
 def pad(_m, row, x, _x2, shape):
     y = np.zeros(shape, F32)
     h, w, c = x.shape
-    y[row[4]:row[4] + h, row[6]:row[6] + w, row[8]:row[8] + c] = x
+    top, left, front = row.rows_before, row.columns_before, row.channels_before
+    y[top:top + h, left:left + w, front:front + c] = x
     return y
 
 
@@ -311,7 +315,7 @@ def reshape(_m, _r, x, _x2, shape):
 
 
 def concat(_m, row, x, x2, shape):
-    if row[4] == 3:
+    if row.axis == 3:
         return np.concatenate([x, x2], axis=2)
     return np.concatenate([x.reshape(-1), x2.reshape(-1)])
 

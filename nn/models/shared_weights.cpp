@@ -29,7 +29,8 @@ struct WeightLayout {
             const OpRow& row = model.ops[i];
             fields.push_back(row.kind);
             if (!hasWeights(row.kind)) continue;
-            const int32_t more[] = {row.f8, row.f9, row.f10, row.f11, model.tensors[row.input].c,
+            const WindowFields& f = row.fields.window;
+            const int32_t more[] = {f.weightOffset, f.biasOffset, f.kernelH, f.kernelW, model.tensors[row.input].c,
                                     model.tensors[row.output].c};
             fields.insert(fields.end(), std::begin(more), std::end(more));
         }

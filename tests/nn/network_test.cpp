@@ -27,10 +27,9 @@ Network::Options everyTensorKept() {
     return options;
 }
 
-OpRow opRow(OpKind kind, int32_t input, int32_t input2, int32_t output, std::vector<int32_t> fields = {}) {
-    fields.resize(8, 0);
-    return {static_cast<int32_t>(kind), input, input2, output, fields[0], fields[1],
-            fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]};
+OpRow opRow(OpKind kind, int32_t input, int32_t input2, int32_t output, OpFields fields = {},
+            int32_t activation = kActNone) {
+    return {static_cast<int32_t>(kind), input, input2, output, activation, fields};
 }
 
 // A model's three tables held in vectors, viewed as a descriptor.
@@ -132,7 +131,7 @@ TEST(Network, Conv2DReadsStoredWeightsOutputChannelOutermost) {
     model.tensors = {nhwc(1, 2, 2), nhwc(1, 1, 3)};
     const int32_t weights = model.addWeights({1, 4, 7, 10, 2, 5, 8, 11, 3, 6, 9, 12});
     const int32_t bias = model.addWeights({0.5f, -1, 100});
-    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingValid, kActNone, weights, bias, 1, 2})};
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingValid, 1, 2, weights, bias})};
     EXPECT_TRUE(tensorsIdentical(runOnce(model, {1, 2, 3, 4}), {70.5f, 79, 190}, nhwc(1, 1, 3)));
 }
 
@@ -141,7 +140,7 @@ TEST(Network, SameStrideTwoConvolutionFrom64To32PadsNothingBefore) {
     model.tensors = {nhwc(64, 64, 1), nhwc(32, 32, 1)};
     const int32_t weights = model.addWeights(std::vector<float>(9, 1.0f));
     const int32_t bias = model.addWeights({0});
-    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {2, 2, kPaddingSame, kActNone, weights, bias, 3, 3})};
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{2, 2, kPaddingSame, 3, 3, weights, bias})};
     std::vector<float> input;
     for (int row = 0; row < 64; ++row) input.insert(input.end(), 64, static_cast<float>(row));
     const std::vector<float> out = runOnce(model, input);
@@ -158,7 +157,7 @@ TEST(Network, WideModelDepthwiseFrom18To9RowsPadsOneBefore) {
     model.tensors = {nhwc(18, 1, 1), nhwc(9, 1, 1)};
     const int32_t weights = model.addWeights(std::vector<float>(25, 1.0f));
     const int32_t bias = model.addWeights({0});
-    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, {2, 2, kPaddingSame, kActNone, weights, bias, 5, 5})};
+    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, WindowFields{2, 2, kPaddingSame, 5, 5, weights, bias})};
     std::vector<float> input;
     for (int row = 0; row < 18; ++row) input.push_back(static_cast<float>(row + 1));
     // Output row oy sums input rows 2oy - 1 to 2oy + 3 that exist.
@@ -183,7 +182,7 @@ TEST(Network, BiasOffsetMinusOneIsAZeroBias) {
         TinyModel model;
         model.tensors = {nhwc(1, 1, 3), c.out};
         const int32_t weights = model.addWeights(c.weights);
-        model.ops = {opRow(c.kind, 0, -1, 1, {1, 1, kPaddingSame, kActNone, weights, -1, 1, 1})};
+        model.ops = {opRow(c.kind, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 1, 1, weights, -1})};
         EXPECT_TRUE(tensorsIdentical(runOnce(model, input), c.expected, c.out)) << c.name;
     }
 }
@@ -197,7 +196,7 @@ TEST(Network, TransposeConvolutionScattersEachInputPixel) {
     const int32_t weights = model.addWeights(w);
     const int32_t bias = model.addWeights({0.25f});
     // Padding 1 and activation Relu in the row are not read.
-    model.ops = {opRow(OpKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, kActRelu, weights, bias, 2, 2})};
+    model.ops = {opRow(OpKind::TransposeConv2D, 0, -1, 1, WindowFields{2, 2, 1, 2, 2, weights, bias}, kActRelu)};
     const std::vector<float> input = {1, -1, 2, 0, -3, 1, 0.5f, 2, -2, -2, 1, 1};
     std::vector<float> expected(24);
     for (int iy = 0; iy < 2; ++iy) {
@@ -220,7 +219,7 @@ TEST(Network, TransposeConvolutionCropsTapsPastTheOutput) {
     TinyModel model;
     model.tensors = {nhwc(1, 1, 1), nhwc(2, 2, 1)};
     const int32_t weights = model.addWeights({1, 2, 3, 4, 5, 6, 7, 8, 9});
-    model.ops = {opRow(OpKind::TransposeConv2D, 0, -1, 1, {2, 2, 1, 0, weights, -1, 3, 3})};
+    model.ops = {opRow(OpKind::TransposeConv2D, 0, -1, 1, WindowFields{2, 2, 1, 3, 3, weights, -1})};
     EXPECT_TRUE(tensorsIdentical(runOnce(model, {2}), {2, 4, 8, 10}, nhwc(2, 2, 1)));
 }
 
@@ -238,14 +237,14 @@ TEST(Network, ResizeRowsChooseMethodAndFlags) {
     };
     for (const Case& c : cases) {
         const TinyModel model = oneOpModel(nhwc(2, 1, 1), nhwc(4, 1, 1),
-                                           opRow(OpKind::Resize, 0, -1, 1, {c.alignCorners, c.halfPixelCenters, c.method}));
+                                           opRow(OpKind::Resize, 0, -1, 1, ResizeFields{c.alignCorners, c.halfPixelCenters, c.method}));
         EXPECT_TRUE(tensorsIdentical(runOnce(model, {2, 6}), c.expected, nhwc(4, 1, 1))) << c.name;
     }
 }
 
 TEST(Network, AveragePoolRowDividesCornersByTheirInsideTaps) {
     const TinyModel model = oneOpModel(nhwc(3, 3, 1), nhwc(3, 3, 1),
-                                       opRow(OpKind::AveragePool2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, 0, 0, 3, 3}));
+                                       opRow(OpKind::AveragePool2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 3, 3, 0, 0}));
     EXPECT_TRUE(tensorsIdentical(runOnce(model, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {3, 3.5f, 4, 4.5f, 5, 5.5f, 6, 6.5f, 7},
                                  nhwc(3, 3, 1)));
 }
@@ -266,10 +265,10 @@ TEST(Network, ChainOfOpsWithBroadcastPadPoolReshapeAndConcat) {
         opRow(OpKind::GlobalAveragePool, 0, -1, 1),
         opRow(OpKind::Mul, 0, 1, 2),
         opRow(OpKind::Add, 2, 0, 3),
-        opRow(OpKind::Pad, 3, -1, 4, {1, 0, 0, 0, 0, 0}),
-        opRow(OpKind::MaxPool2D, 4, -1, 5, {2, 2, kPaddingSame, kActNone, 0, 0, 2, 2}),
+        opRow(OpKind::Pad, 3, -1, 4, PadFields{1, 0, 0, 0, 0, 0}),
+        opRow(OpKind::MaxPool2D, 4, -1, 5, WindowFields{2, 2, kPaddingSame, 2, 2, 0, 0}),
         opRow(OpKind::Reshape, 5, -1, 6),
-        opRow(OpKind::Concat, 6, 1, 7, {1}),
+        opRow(OpKind::Concat, 6, 1, 7, ConcatFields{1}),
     };
     model.outputTensor = 7;
     model.secondOutputTensor = 1;
@@ -296,8 +295,8 @@ TEST(Network, ElementwiseRowsAndFusedActivations) {
         {"Relu6", opRow(OpKind::Relu6, 0, -1, 1), {0, 0, 0, 2, 6}},
         {"HardSwish", opRow(OpKind::HardSwish, 0, -1, 1),
          {-0.0f, floatFromBits(0xBEAAAAAB), 0, floatFromBits(0x3FD55556), 7}},
-        {"Add with itself, fused Relu6", opRow(OpKind::Add, 0, 0, 1, {0, 0, 0, kActRelu6}), {0, 0, 0, 4, 6}},
-        {"Mul with itself, fused Relu", opRow(OpKind::Mul, 0, 0, 1, {0, 0, 0, kActRelu}), {16, 1, 0, 4, 49}},
+        {"Add with itself, fused Relu6", opRow(OpKind::Add, 0, 0, 1, {}, kActRelu6), {0, 0, 0, 4, 6}},
+        {"Mul with itself, fused Relu", opRow(OpKind::Mul, 0, 0, 1, {}, kActRelu), {16, 1, 0, 4, 49}},
     };
     for (const Case& c : cases) {
         const TinyModel model = oneOpModel(nhwc(1, 1, 5), nhwc(1, 1, 5), c.row);
@@ -342,12 +341,11 @@ TEST(Network, StandAloneActivationsFoldOnlyWhereTheirInputIsPrivate) {
             const int32_t weights = model.addWeights({1, -1});
             const int32_t bias = model.addWeights({0.5f});
             model.tensors[0] = nhwc(3, 1, 2);
-            model.ops.push_back(opRow(OpKind::Conv2D, 0, -1, 1,
-                                      {1, 1, kPaddingSame, c.producerActivation, weights, bias, 1, 1}));
+            model.ops.push_back(opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 1, 1, weights, bias}, c.producerActivation));
         } else {
             model.tensors[0] = nhwc(3, 1, 1);
             input = {-0.25f, 0.75f, 3.75f};  // doubled by adding it to itself
-            model.ops.push_back(opRow(OpKind::Add, 0, 0, 1, {0, 0, 0, c.producerActivation}));
+            model.ops.push_back(opRow(OpKind::Add, 0, 0, 1, {}, c.producerActivation));
         }
         model.ops.push_back(opRow(c.activation, 1, -1, 2));
         if (c.secondReader) model.ops.push_back(opRow(OpKind::Add, 1, 2, 3));
@@ -410,11 +408,11 @@ TEST(Network, ResidualAddsFoldOnlyWhereTheOperandIsPrivateAndTheOtherIsReady) {
         const int32_t biasA = model.addWeights({0.5f});
         const int32_t weightsB = model.addWeights({0, -1});
         const int32_t biasB = model.addWeights({1});
-        const OpRow convA = opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, weightsA, biasA, 1, 1});
-        const OpRow convB = opRow(OpKind::Conv2D, 0, -1, 2, {1, 1, kPaddingSame, kActNone, weightsB, biasB, 1, 1});
+        const OpRow convA = opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 1, 1, weightsA, biasA});
+        const OpRow convB = opRow(OpKind::Conv2D, 0, -1, 2, WindowFields{1, 1, kPaddingSame, 1, 1, weightsB, biasB});
         model.ops = c.order == BThenA ? std::vector<OpRow>{convB, convA} : std::vector<OpRow>{convA, convB};
-        model.ops.push_back(c.convFirst ? opRow(OpKind::Add, 1, 2, 3, {0, 0, 0, c.addActivation})
-                                        : opRow(OpKind::Add, 2, 1, 3, {0, 0, 0, c.addActivation}));
+        model.ops.push_back(c.convFirst ? opRow(OpKind::Add, 1, 2, 3, {}, c.addActivation)
+                                        : opRow(OpKind::Add, 2, 1, 3, {}, c.addActivation));
         if (c.aReadAgain) model.ops.push_back(opRow(OpKind::Relu, 1, -1, 4));
         model.outputTensor = 3;
         Network net;
@@ -451,8 +449,8 @@ TEST(Network, ZeroPadsFoldIntoTheirWindowUnlessABiasIsMinusZero) {
         model.tensors = {nhwc(4, 4, 1), nhwc(6, 6, 1), nhwc(2, 2, 1)};
         const int32_t weights = model.addWeights(std::vector<float>(9, 1.0f));
         const int32_t bias = model.addWeights({c.bias});
-        model.ops = {opRow(OpKind::Pad, 0, -1, 1, {1, 0, 1, 0, 0, 0}),
-                     opRow(OpKind::DepthwiseConv2D, 1, -1, 2, {2, 2, kPaddingValid, kActNone, weights, bias, 3, 3})};
+        model.ops = {opRow(OpKind::Pad, 0, -1, 1, PadFields{1, 0, 1, 0, 0, 0}),
+                     opRow(OpKind::DepthwiseConv2D, 1, -1, 2, WindowFields{2, 2, kPaddingValid, 3, 3, weights, bias})};
         model.outputTensor = 2;
         Network net;
         net.load(model.descriptor(), everyTensorKept());  // intermediate tensors are looked at
@@ -471,8 +469,8 @@ TEST(Network, KindsZeroAndAbove16DoNothing) {
     model.ops = {
         opRow(OpKind::None, 0, -1, 2),
         opRow(OpKind::Relu, 0, -1, 1),
-        {17, 0, -1, 2, 0, 0, 0, 0, 0, 0, 0, 0},
-        {-3, 99, 99, 99, 0, 0, 0, 0, 0, 0, 0, 0},  // indices of a do-nothing row are never read
+        {17, 0, -1, 2, 0, {}},
+        {-3, 99, 99, 99, 0, {}},  // indices of a do-nothing row are never read
     };
     model.outputTensor = 1;
     Network net;
@@ -550,8 +548,8 @@ TEST(Network, EveryKindRunsWithoutAllocating) {
     const int32_t transpose = model.addWeights(std::vector<float>(4 * 4, 0.25f));
     const int32_t pointwise = model.addWeights(std::vector<float>(16, 0.125f));
     model.ops = {
-        opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActRelu, conv, -1, 3, 3}),
-        opRow(OpKind::DepthwiseConv2D, 1, -1, 2, {2, 2, kPaddingSame, kActRelu6, depthwise, -1, 3, 3}),
+        opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 3, 3, conv, -1}, kActRelu),
+        opRow(OpKind::DepthwiseConv2D, 1, -1, 2, WindowFields{2, 2, kPaddingSame, 3, 3, depthwise, -1}, kActRelu6),
         opRow(OpKind::HardSwish, 2, -1, 3),
         opRow(OpKind::Relu, 3, -1, 4),
         opRow(OpKind::Relu6, 4, -1, 5),
@@ -559,14 +557,14 @@ TEST(Network, EveryKindRunsWithoutAllocating) {
         opRow(OpKind::Add, 6, 2, 7),
         opRow(OpKind::GlobalAveragePool, 7, -1, 8),
         opRow(OpKind::Mul, 7, 8, 9),
-        opRow(OpKind::AveragePool2D, 9, -1, 10, {1, 1, kPaddingSame, kActNone, 0, 0, 2, 2}),
-        opRow(OpKind::MaxPool2D, 10, -1, 11, {2, 2, kPaddingSame, kActNone, 0, 0, 2, 2}),
-        opRow(OpKind::Resize, 9, -1, 12, {0, 1, 0}),
-        opRow(OpKind::Pad, 12, -1, 13, {1, 0, 1, 0, 0, 0}),
+        opRow(OpKind::AveragePool2D, 9, -1, 10, WindowFields{1, 1, kPaddingSame, 2, 2, 0, 0}),
+        opRow(OpKind::MaxPool2D, 10, -1, 11, WindowFields{2, 2, kPaddingSame, 2, 2, 0, 0}),
+        opRow(OpKind::Resize, 9, -1, 12, ResizeFields{0, 1, 0}),
+        opRow(OpKind::Pad, 12, -1, 13, PadFields{1, 0, 1, 0, 0, 0}),
         opRow(OpKind::Reshape, 13, -1, 14),
-        opRow(OpKind::Concat, 14, 11, 15, {1}),
-        opRow(OpKind::TransposeConv2D, 2, -1, 16, {2, 2, 1, 0, transpose, -1, 2, 2}),
-        opRow(OpKind::Conv2D, 12, -1, 17, {1, 1, kPaddingValid, kActNone, pointwise, -1, 1, 1}),
+        opRow(OpKind::Concat, 14, 11, 15, ConcatFields{1}),
+        opRow(OpKind::TransposeConv2D, 2, -1, 16, WindowFields{2, 2, 1, 2, 2, transpose, -1}),
+        opRow(OpKind::Conv2D, 12, -1, 17, WindowFields{1, 1, kPaddingValid, 1, 1, pointwise, -1}),
     };
     model.outputTensor = 15;
     model.secondOutputTensor = 16;
@@ -601,9 +599,9 @@ TEST(Network, ALoadThatRunsOutOfMemoryAnywhereLeavesNothingLoaded) {
     model.tensors = {nhwc(2, 2, 3), nhwc(2, 2, 3), nhwc(2, 2, 3), nhwc(2, 2, 3)};
     const int32_t weights = model.addWeights(std::vector<float>(9, 0.5f));
     const int32_t bias = model.addWeights({1, 2, 3});
-    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, weights, bias, 1, 1}),
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 1, 1, weights, bias}),
                  opRow(OpKind::Relu, 1, -1, 2),
-                 opRow(OpKind::Conv2D, 2, -1, 3, {1, 1, kPaddingSame, kActNone, weights, bias, 1, 1})};
+                 opRow(OpKind::Conv2D, 2, -1, 3, WindowFields{1, 1, kPaddingSame, 1, 1, weights, bias})};
     const std::vector<float> input(12, 0.25f);
     Network reference;
     ASSERT_TRUE(reference.load(model.descriptor()));
@@ -639,7 +637,7 @@ TEST(Network, ALoadThatRunsOutOfMemoryAnywhereLeavesNothingLoaded) {
 TEST(Network, NegativeWeightCountIsALengthError) {
     TinyModel model;
     model.tensors = {nhwc(1, 1, 2), nhwc(1, 1, 2)};
-    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, 0, -1, -1, 1})};
+    model.ops = {opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, -1, 1, 0, -1})};
     Network net;
     EXPECT_THROW(net.load(model.descriptor()), std::length_error);
 }
@@ -650,7 +648,7 @@ TEST(Network, WeightCountWrapsIn32Bits) {
     // empty block nor allocated as a 16 GB one.
     TinyModel model;
     model.tensors = {nhwc(1, 1, 65536), nhwc(1, 1, 65536)};
-    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, 0, -1, 65536, 1})};
+    model.ops = {opRow(OpKind::DepthwiseConv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 65536, 1, 0, -1})};
     Network net;
     EXPECT_FALSE(net.load(model.descriptor()));
     EXPECT_FALSE(net.isLoaded());
@@ -686,18 +684,18 @@ TEST(Network, LoadRefusesEachBrokenFieldNamingTheOp) {
     const int32_t transpose = valid.addWeights(std::vector<float>(12, 1.0f));
     const int32_t transposeBias = valid.addWeights({0.5f});
     valid.ops = {
-        opRow(OpKind::Conv2D, 0, -1, 1, {1, 1, kPaddingSame, kActNone, conv, convBias, 1, 1}),
-        opRow(OpKind::DepthwiseConv2D, 1, -1, 2, {1, 1, kPaddingSame, kActNone, depthwise, depthwiseBias, 3, 3}),
+        opRow(OpKind::Conv2D, 0, -1, 1, WindowFields{1, 1, kPaddingSame, 1, 1, conv, convBias}),
+        opRow(OpKind::DepthwiseConv2D, 1, -1, 2, WindowFields{1, 1, kPaddingSame, 3, 3, depthwise, depthwiseBias}),
         opRow(OpKind::Add, 1, 2, 3),
         opRow(OpKind::GlobalAveragePool, 3, -1, 4),
         opRow(OpKind::Mul, 3, 4, 5),
-        opRow(OpKind::Pad, 5, -1, 6, {1, 0, 1, 0, 0, 0}),
-        opRow(OpKind::AveragePool2D, 6, -1, 7, {2, 2, kPaddingValid, kActNone, 0, 0, 3, 3}),
-        opRow(OpKind::Resize, 7, -1, 8, {0, 1, 0}),
-        opRow(OpKind::Concat, 8, 5, 9, {3}),
+        opRow(OpKind::Pad, 5, -1, 6, PadFields{1, 0, 1, 0, 0, 0}),
+        opRow(OpKind::AveragePool2D, 6, -1, 7, WindowFields{2, 2, kPaddingValid, 3, 3, 0, 0}),
+        opRow(OpKind::Resize, 7, -1, 8, ResizeFields{0, 1, 0}),
+        opRow(OpKind::Concat, 8, 5, 9, ConcatFields{3}),
         opRow(OpKind::Reshape, 9, -1, 10),
         opRow(OpKind::Sigmoid, 10, -1, 11),
-        opRow(OpKind::TransposeConv2D, 7, -1, 12, {2, 2, 0, 0, transpose, transposeBias, 2, 2}),
+        opRow(OpKind::TransposeConv2D, 7, -1, 12, WindowFields{2, 2, 0, 2, 2, transpose, transposeBias}),
     };
     valid.outputTensor = 11;
     ASSERT_EQ(valid.blob.size(), 52u);
@@ -714,25 +712,25 @@ TEST(Network, LoadRefusesEachBrokenFieldNamingTheOp) {
          "op 3 (GlobalAveragePool): output tensor -1 is not among"},
         {"second input of an Add past the tensors", [](TinyModel& m) { m.ops[2].input2 = 99; },
          "op 2 (Add): second input tensor 99 is not among"},
-        {"weight offset running past the blob", [](TinyModel& m) { m.ops[0].f8 = 50; },
+        {"weight offset running past the blob", [](TinyModel& m) { m.ops[0].fields.window.weightOffset = 50; },
          "op 0 (Conv2D): weights [50, 56) run past the blob of 52 values"},
-        {"negative weight offset", [](TinyModel& m) { m.ops[11].f8 = -1; },
+        {"negative weight offset", [](TinyModel& m) { m.ops[11].fields.window.weightOffset = -1; },
          "op 11 (TransposeConv2D): weights [-1, 11) run past the blob"},
-        {"bias of the output channels past the blob", [](TinyModel& m) { m.ops[1].f9 = 50; },
+        {"bias of the output channels past the blob", [](TinyModel& m) { m.ops[1].fields.window.biasOffset = 50; },
          "op 1 (DepthwiseConv2D): bias [50, 53) run past the blob"},
         {"Add of two shapes", [](TinyModel& m) { m.ops[2].input2 = 0; },
          "op 2 (Add): operand 1x4x4x2 is neither the output's shape 1x4x4x3 nor one value per channel"},
         {"Mul operand neither full nor per channel", [](TinyModel& m) { m.ops[4].input2 = 7; },
          "op 4 (Mul): operand 1x2x2x3 is neither"},
-        {"Same convolution at stride 2 keeping the size", [](TinyModel& m) { m.ops[0].f4 = 2; },
+        {"Same convolution at stride 2 keeping the size", [](TinyModel& m) { m.ops[0].fields.window.strideX = 2; },
          "op 0 (Conv2D): 4 output columns, but a Same window of 1 at stride 2 over 4 input columns gives 2"},
-        {"depthwise window of no rows", [](TinyModel& m) { m.ops[1].f10 = 0; },
+        {"depthwise window of no rows", [](TinyModel& m) { m.ops[1].fields.window.kernelH = 0; },
          "op 1 (DepthwiseConv2D): window 0 x 3 is not positive"},
-        {"Valid pool window taller than its input", [](TinyModel& m) { m.ops[6].f10 = 6; },
+        {"Valid pool window taller than its input", [](TinyModel& m) { m.ops[6].fields.window.kernelH = 6; },
          "op 6 (AveragePool2D): 2 output rows, but a Valid window of 6 at stride 2 over 5 input rows gives 0"},
-        {"Pad pushing the input past the output", [](TinyModel& m) { m.ops[5].f4 = 2; },
+        {"Pad pushing the input past the output", [](TinyModel& m) { m.ops[5].fields.pad.rowsBefore = 2; },
          "op 5 (Pad): input 1x4x4x3 padded by 2, 1, 0 before does not fit in the output 1x5x5x3"},
-        {"negative Pad", [](TinyModel& m) { m.ops[5].f6 = -1; }, "op 5 (Pad): padding before 1, -1, 0 is negative"},
+        {"negative Pad", [](TinyModel& m) { m.ops[5].fields.pad.columnsBefore = -1; }, "op 5 (Pad): padding before 1, -1, 0 is negative"},
         {"Resize to other channels", [](TinyModel& m) { m.ops[7].output = 12; },
          "op 7 (Resize): input channels 3 differ from output channels 1"},
         {"Concat of unequal pixels", [](TinyModel& m) { m.ops[8].input2 = 4; },
@@ -743,7 +741,7 @@ TEST(Network, LoadRefusesEachBrokenFieldNamingTheOp) {
          "op 10 (Sigmoid): output 1x1x1x96 differs from the input 1x1x96x1"},
         {"GlobalAveragePool to other channels", [](TinyModel& m) { m.tensors[4].c = 2; },
          "op 3 (GlobalAveragePool): output 1x1x1x2 is not one value per channel of 1x4x4x3"},
-        {"transposed convolution not scaled by its stride", [](TinyModel& m) { m.ops[11].f4 = 1; },
+        {"transposed convolution not scaled by its stride", [](TinyModel& m) { m.ops[11].fields.window.strideX = 1; },
          "op 11 (TransposeConv2D): output 1x4x4x1 is not the input 1x2x2x3 scaled by the stride 1 x 2"},
         {"output index past the tensors", [](TinyModel& m) { m.outputTensor = 13; },
          "the output tensor 13 is not among the 13 tensors"},

@@ -186,9 +186,10 @@ TEST(EmbeddedModels, NumberingAndWeightBlocks) {
             const TensorShape& in = m.tensors[row.input];
             const TensorShape& out = m.tensors[row.output];
             const int64_t inC = row.kind == static_cast<int32_t>(OpKind::DepthwiseConv2D) ? 1 : in.c;
-            EXPECT_EQ(row.f8, nextOffset) << "op " << i;
-            EXPECT_EQ(row.f9, row.f8 + int64_t{out.c} * row.f10 * row.f11 * inC) << "op " << i;
-            nextOffset = int64_t{row.f9} + out.c;
+            const nn::WindowFields& w = row.fields.window;
+            EXPECT_EQ(w.weightOffset, nextOffset) << "op " << i;
+            EXPECT_EQ(w.biasOffset, w.weightOffset + int64_t{out.c} * w.kernelH * w.kernelW * inC) << "op " << i;
+            nextOffset = int64_t{w.biasOffset} + out.c;
         }
         EXPECT_EQ(nextOffset, m.weightCount);
     }
@@ -204,29 +205,32 @@ TEST(EmbeddedModels, OutputShapesFollowTheOps) {
             const OpRow& row = m.ops[i];
             const TensorShape& in = m.tensors[row.input];
             const TensorShape& out = m.tensors[row.output];
+            const nn::WindowFields& window = row.fields.window;
+            const nn::PadFields& pad = row.fields.pad;
             switch (static_cast<OpKind>(row.kind)) {
                 case OpKind::Conv2D:
                 case OpKind::DepthwiseConv2D:
                 case OpKind::MaxPool2D: {
-                    const bool same = row.f6 == nn::kPaddingSame;
-                    EXPECT_EQ(out.h, same ? (in.h + row.f5 - 1) / row.f5 : (in.h - row.f10) / row.f5 + 1) << "op " << i;
-                    EXPECT_EQ(out.w, same ? (in.w + row.f4 - 1) / row.f4 : (in.w - row.f11) / row.f4 + 1) << "op " << i;
+                    const bool same = window.padding == nn::kPaddingSame;
+                    const int32_t sx = window.strideX, sy = window.strideY;
+                    EXPECT_EQ(out.h, same ? (in.h + sy - 1) / sy : (in.h - window.kernelH) / sy + 1) << "op " << i;
+                    EXPECT_EQ(out.w, same ? (in.w + sx - 1) / sx : (in.w - window.kernelW) / sx + 1) << "op " << i;
                     if (row.kind != static_cast<int32_t>(OpKind::Conv2D)) {
                         EXPECT_EQ(out.c, in.c) << "op " << i;
                     }
                     break;
                 }
                 case OpKind::TransposeConv2D:
-                    EXPECT_EQ(out.h, in.h * row.f5) << "op " << i;
-                    EXPECT_EQ(out.w, in.w * row.f4) << "op " << i;
+                    EXPECT_EQ(out.h, in.h * window.strideY) << "op " << i;
+                    EXPECT_EQ(out.w, in.w * window.strideX) << "op " << i;
                     break;
                 case OpKind::GlobalAveragePool:
                     EXPECT_EQ(elementCount(out), in.c) << "op " << i;
                     break;
                 case OpKind::Pad:
-                    EXPECT_EQ(out.h, in.h + row.f4 + row.f5) << "op " << i;
-                    EXPECT_EQ(out.w, in.w + row.f6 + row.f7) << "op " << i;
-                    EXPECT_EQ(out.c, in.c + row.f8 + row.f9) << "op " << i;
+                    EXPECT_EQ(out.h, in.h + pad.rowsBefore + pad.rowsAfter) << "op " << i;
+                    EXPECT_EQ(out.w, in.w + pad.columnsBefore + pad.columnsAfter) << "op " << i;
+                    EXPECT_EQ(out.c, in.c + pad.channelsBefore + pad.channelsAfter) << "op " << i;
                     break;
                 case OpKind::Reshape:
                     EXPECT_EQ(elementCount(out), elementCount(in)) << "op " << i;
@@ -253,12 +257,12 @@ TEST(EmbeddedModels, PersonWeightOffsetsOfFirstAndLastLayer) {
     for (const ModelDescriptor* m : {&nn::kModelPersonSquare, &nn::kModelPersonWide}) {
         const OpRow& first = m->ops[0];
         EXPECT_EQ(first.kind, static_cast<int32_t>(OpKind::Conv2D));
-        EXPECT_EQ(first.f8, 0);
-        EXPECT_EQ(first.f9, 432);
+        EXPECT_EQ(first.fields.window.weightOffset, 0);
+        EXPECT_EQ(first.fields.window.biasOffset, 432);
         const OpRow& last = m->ops[134];
         EXPECT_EQ(last.kind, static_cast<int32_t>(OpKind::TransposeConv2D));
-        EXPECT_EQ(last.f8, 106336);
-        EXPECT_EQ(last.f9, 106400);
+        EXPECT_EQ(last.fields.window.weightOffset, 106336);
+        EXPECT_EQ(last.fields.window.biasOffset, 106400);
         EXPECT_EQ(m->ops[135].kind, static_cast<int32_t>(OpKind::Sigmoid));
     }
 }
@@ -276,8 +280,9 @@ TEST(EmbeddedModels, PersonVariantsShareTheGraph) {
         ++differingRows;
         EXPECT_EQ(square.ops[i].kind, static_cast<int32_t>(OpKind::GlobalAveragePool)) << "op " << i;
         EXPECT_EQ(std::memcmp(&square.ops[i], &wide.ops[i], 4 * sizeof(int32_t)), 0) << "op " << i;
-        EXPECT_EQ(wide.ops[i].f4 | wide.ops[i].f5 | wide.ops[i].f6 | wide.ops[i].f10 | wide.ops[i].f11, 0);
-        EXPECT_EQ(square.ops[i].f10, square.tensors[square.ops[i].input].h) << "op " << i;
+        const nn::WindowFields& pooled = wide.ops[i].fields.window;
+        EXPECT_EQ(pooled.strideX | pooled.strideY | pooled.padding | pooled.kernelH | pooled.kernelW, 0);
+        EXPECT_EQ(square.ops[i].fields.window.kernelH, square.tensors[square.ops[i].input].h) << "op " << i;
     }
     EXPECT_EQ(differingRows, 10);
     for (int32_t t = 0; t < square.tensorCount; ++t) {

@@ -339,7 +339,9 @@ TEST(KernelList, EachPathUsesItsOwnInstructionsAndNoneWider) {
             }
             ASSERT_NE(entry, nullptr) << "a kernel of the family's list";
             EXPECT_LE(entry->isa, widest);
-            if (hasOwn) EXPECT_EQ(entry->isa, widest);
+            if (hasOwn) {
+                EXPECT_EQ(entry->isa, widest);
+            }
         }
     }
 }
