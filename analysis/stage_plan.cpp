@@ -17,17 +17,6 @@ PersonBox pictureBox(const PersonDetection& d) {
     return box;
 }
 
-PersonBox unionOf(const std::vector<PersonBox>& boxes) {
-    PersonBox u = boxes.front();
-    for (const PersonBox& b : boxes) {
-        u.x0 = std::min(u.x0, b.x0);
-        u.y0 = std::min(u.y0, b.y0);
-        u.x1 = std::max(u.x1, b.x1);
-        u.y1 = std::max(u.y1, b.y1);
-    }
-    return u;
-}
-
 std::optional<AnalysisRequest> zoomOnto(const PersonBox& box, float frameAspect, float limit, int32_t currentRows) {
     return RegionPlanner::zoomAround(box, frameAspect, limit, AnalysisKind::Stage, RegionPlanner::Margin::Full,
                                      currentRows);

@@ -8,79 +8,6 @@ namespace {
 
 constexpr PictureRegion kWhole{0.0f, 0.0f, 1.0f, 1.0f};
 
-// A region of the mask counts as a person when it is more than 1/400 of the
-// analysis image (as hasPerson decides) and at least this share of the
-// largest one: a second performer counts, a stray speck beside one does not.
-constexpr float kShareOfLargest = 0.15f;
-
-std::vector<PersonBox> significant(const std::vector<PersonBox>& people) {
-    float largest = 0.0f;
-    for (const PersonBox& p : people) largest = std::max(largest, p.share);
-    std::vector<PersonBox> out;
-    for (const PersonBox& p : people)
-        if (p.share > 1.0f / 400.0f && p.share >= kShareOfLargest * largest) out.push_back(p);
-    return out;
-}
-
-PersonBox unite(const PersonBox& a, const PersonBox& b) {
-    const float share = a.share + b.share;
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1), share,
-            share > 0.0f ? (a.confidence * a.share + b.confidence * b.share) / share : 1.0f};
-}
-
-PersonBox unionOf(const std::vector<PersonBox>& people) {
-    PersonBox box = people.front();
-    for (size_t i = 1; i < people.size(); ++i) box = unite(box, people[i]);
-    return box;
-}
-
-bool overlaps(const PersonBox& a, const PersonBox& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-bool inside(const PersonBox& box, const PictureRegion& region, float marginX, float marginY) {
-    return box.x0 >= region.x + marginX && box.x1 <= region.x + region.w - marginX && box.y0 >= region.y + marginY &&
-           box.y1 <= region.y + region.h - marginY;
-}
-
-// Which edges of the analysed region a box found in it reaches, within a
-// cell and a half of the grid: the person may go on beyond them. The
-// picture's own edges cut nobody.
-struct Cuts {
-    bool left = false;
-    bool right = false;
-    bool bottom = false;
-    bool top = false;
-    bool any() const { return left || right || bottom || top; }
-};
-
-Cuts cutsByRegion(const PersonBox& box, const PictureRegion& region, int32_t gridWidth, int32_t gridHeight) {
-    const float cellX = region.w / static_cast<float>(gridWidth);
-    const float cellY = region.h / static_cast<float>(gridHeight);
-    constexpr float kEdge = 1e-4f;
-    Cuts cuts;
-    cuts.left = region.x > kEdge && box.x0 <= region.x + 1.5f * cellX;
-    cuts.right = region.x + region.w < 1.0f - kEdge && box.x1 >= region.x + region.w - 1.5f * cellX;
-    cuts.bottom = region.y > kEdge && box.y0 <= region.y + 1.5f * cellY;
-    cuts.top = region.y + region.h < 1.0f - kEdge && box.y1 >= region.y + region.h - 1.5f * cellY;
-    return cuts;
-}
-
-// The box a cut-off find probably belongs to: it reaches on past each cut
-// side by half its own size that way (legs below a cut at the hips, a head
-// above one at the shoulders), so the next region shows the rest instead of
-// creeping towards it a padding at a time.
-PersonBox pastCuts(const PersonBox& box, const Cuts& cuts) {
-    const float reachX = 0.5f * (box.x1 - box.x0);
-    const float reachY = 0.5f * (box.y1 - box.y0);
-    PersonBox out = box;
-    if (cuts.left) out.x0 = std::max(0.0f, box.x0 - reachX);
-    if (cuts.right) out.x1 = std::min(1.0f, box.x1 + reachX);
-    if (cuts.bottom) out.y0 = std::max(0.0f, box.y0 - reachY);
-    if (cuts.top) out.y1 = std::min(1.0f, box.y1 + reachY);
-    return out;
-}
-
 // A region too large for a zoom that is wider than tall and that the network
 // is unsure of: furniture it half takes for a person (a sofa with someone
 // small standing in front of it), not a large performer, who stands taller
@@ -100,28 +27,32 @@ std::vector<PersonBox> withoutDoubtfulLarge(const std::vector<PersonBox>& people
     return out;
 }
 
+// A zoom region `height` tall around a centre, for a grid of `rows`; none
+// where that is too tall for a zoom.
+std::optional<PictureRegion> zoomOfHeight(float centreX, float centreY, float height, float frameAspect,
+                                          int32_t rows) {
+    return RegionPlanner::regionOfHeight(centreX, centreY, height, frameAspect,
+                                         static_cast<float>(kGridColumns) / static_cast<float>(rows),
+                                         ZoomLimits::kStayHeight);
+}
+
+// Whether the zoom `kept` still serves people now at `everyone`, instead of
+// the `fresh` region they would get: everyone well inside it, and its size
+// and grid still right. A region that followed every jitter would resample
+// the mask's history on every result.
+bool stillFits(const AnalysisRequest& kept, const AnalysisRequest& fresh, const PersonBox& everyone) {
+    const PictureRegion& r = kept.region;
+    const float ratio = fresh.region.h / r.h;
+    return fresh.gridRows == kept.gridRows && inside(everyone, r, r.w * 0.06f, r.h * 0.06f) && ratio > 0.8f &&
+           ratio < 1.25f;
+}
+
 // The regions of a zoomed analysis that look like a person: sure enough and
 // not filling the region the way a sofa seen close up does.
 std::vector<PersonBox> personLike(const std::vector<PersonBox>& people) {
     std::vector<PersonBox> out;
     for (const PersonBox& p : people)
         if (p.confidence >= ZoomLimits::kSureEnough && p.share <= ZoomLimits::kMostOfRegion) out.push_back(p);
-    return out;
-}
-
-// The regions that touch `whom` grown by a quarter each way: the person a
-// zoom follows, with a raised arm found apart from the body.
-std::vector<PersonBox> touching(const std::vector<PersonBox>& regions, const PersonBox& whom) {
-    PersonBox near = whom;
-    const float growX = (near.x1 - near.x0) * 0.25f;
-    const float growY = (near.y1 - near.y0) * 0.25f;
-    near.x0 -= growX;
-    near.x1 += growX;
-    near.y0 -= growY;
-    near.y1 += growY;
-    std::vector<PersonBox> out;
-    for (const PersonBox& p : regions)
-        if (overlaps(p, near)) out.push_back(p);
     return out;
 }
 
@@ -137,60 +68,6 @@ bool isWholePicture(const PictureRegion& region) {
     return region.x == 0.0f && region.y == 0.0f && region.w == 1.0f && region.h == 1.0f;
 }
 
-std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, int32_t width, int32_t height,
-                                            const PictureRegion& analysed) {
-    std::vector<PersonBox> out;
-    out.reserve(blobs.size());
-    const float w = static_cast<float>(width);
-    const float h = static_cast<float>(height);
-    const float count = w * h;
-    for (const MaskBlob& b : blobs) {
-        const float u0 = static_cast<float>(b.minCol) / w;
-        const float u1 = static_cast<float>(b.maxCol + 1) / w;
-        const float v0 = 1.0f - static_cast<float>(b.maxRow + 1) / h;
-        const float v1 = 1.0f - static_cast<float>(b.minRow) / h;
-        out.push_back({analysed.x + u0 * analysed.w, analysed.y + v0 * analysed.h, analysed.x + u1 * analysed.w,
-                       analysed.y + v1 * analysed.h, static_cast<float>(b.size) / count, b.meanValue});
-    }
-    return out;
-}
-
-bool meanMotionOver(const PictureMotion& motion, const PersonBox& box, float& dx, float& dy) {
-    constexpr int kSamples = 5;  // a side, across the box
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    int moving = 0;
-    for (int j = 0; j < kSamples; ++j) {
-        for (int i = 0; i < kSamples; ++i) {
-            const float x = box.x0 + (box.x1 - box.x0) * (static_cast<float>(i) + 0.5f) / kSamples;
-            const float y = box.y0 + (box.y1 - box.y0) * (static_cast<float>(j) + 0.5f) / kSamples;
-            float mx = 0.0f;
-            float my = 0.0f;
-            motion.at(x, y, mx, my);
-            if (mx == 0.0f && my == 0.0f) continue;  // no performer there, or not moving
-            sumX += mx;
-            sumY += my;
-            ++moving;
-        }
-    }
-    dx = moving > 0 ? sumX / static_cast<float>(moving) : 0.0f;
-    dy = moving > 0 ? sumY / static_cast<float>(moving) : 0.0f;
-    return moving > 0;
-}
-
-void leadBoxes(std::vector<PersonBox>& boxes, const PictureMotion& motion) {
-    for (PersonBox& box : boxes) {
-        float dx = 0.0f;
-        float dy = 0.0f;
-        if (!meanMotionOver(motion, box, dx, dy)) continue;
-        // The motion points back to where the content was: onward is the other way.
-        box.x0 = std::clamp(box.x0 - dx, 0.0f, 1.0f);
-        box.x1 = std::clamp(box.x1 - dx, 0.0f, 1.0f);
-        box.y0 = std::clamp(box.y0 - dy, 0.0f, 1.0f);
-        box.y1 = std::clamp(box.y1 - dy, 0.0f, 1.0f);
-    }
-}
-
 void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& g) {
     if (isWholePicture(analysed)) return;
     for (int i = 0; i < 4; i += 2) {
@@ -204,111 +81,6 @@ void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& g) {
     g.head[0] = analysed.x + g.head[0] * analysed.w;
     g.head[1] = analysed.y + g.head[1] * analysed.h;
     g.head[2] *= analysed.h;
-}
-
-bool PictureMotion::moves() const {
-    return std::any_of(xy.begin(), xy.end(), [](float v) { return v != 0.0f; });
-}
-
-void PictureMotion::at(float x, float y, float& dx, float& dy) const {
-    dx = 0.0f;
-    dy = 0.0f;
-    if (columns <= 0 || rows <= 0 || xy.size() != static_cast<size_t>(columns) * rows * 2) return;
-    const float gx = std::clamp(x * static_cast<float>(columns) - 0.5f, 0.0f, static_cast<float>(columns - 1));
-    const float gy = std::clamp(y * static_cast<float>(rows) - 0.5f, 0.0f, static_cast<float>(rows - 1));
-    const int32_t x0 = static_cast<int32_t>(gx);
-    const int32_t y0 = static_cast<int32_t>(gy);
-    const int32_t x1 = std::min(x0 + 1, columns - 1);
-    const int32_t y1 = std::min(y0 + 1, rows - 1);
-    const float fx = gx - static_cast<float>(x0);
-    const float fy = gy - static_cast<float>(y0);
-    for (int c = 0; c < 2; ++c) {
-        auto cell = [&](int32_t cx, int32_t cy) { return xy[(static_cast<size_t>(cy) * columns + cx) * 2 + c]; };
-        const float low = cell(x0, y0) + (cell(x1, y0) - cell(x0, y0)) * fx;
-        const float high = cell(x0, y1) + (cell(x1, y1) - cell(x0, y1)) * fx;
-        (c == 0 ? dx : dy) = low + (high - low) * fy;
-    }
-}
-
-void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
-                  std::vector<float>& out, const PictureMotion* motion) {
-    out.assign(static_cast<size_t>(to.width) * to.height, 0.0f);
-    const float fw = static_cast<float>(from.width);
-    const float fh = static_cast<float>(from.height);
-    const float tw = static_cast<float>(to.width);
-    const float th = static_cast<float>(to.height);
-    for (int32_t row = 0; row < to.height; ++row) {
-        // Cell centres of the new grid in picture coordinates (y up), then
-        // in the old grid's continuous cell coordinates (rows from the top).
-        const float cellY = to.region.y + (1.0f - (static_cast<float>(row) + 0.5f) / th) * to.region.h;
-        for (int32_t col = 0; col < to.width; ++col) {
-            const float cellX = to.region.x + (static_cast<float>(col) + 0.5f) / tw * to.region.w;
-            float px = cellX;
-            float py = cellY;
-            if (motion != nullptr) {
-                float dx = 0.0f;
-                float dy = 0.0f;
-                motion->at(cellX, cellY, dx, dy);
-                px += dx;
-                py += dy;
-            }
-            const float u = (px - from.region.x) / from.region.w;
-            const float v = (py - from.region.y) / from.region.h;
-            if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) continue;  // was shown as no person
-            const float gx = std::clamp(u * fw - 0.5f, 0.0f, fw - 1.0f);
-            const float gy = std::clamp((1.0f - v) * fh - 0.5f, 0.0f, fh - 1.0f);
-            const int32_t x0 = static_cast<int32_t>(gx);
-            const int32_t y0 = static_cast<int32_t>(gy);
-            const int32_t x1 = std::min(x0 + 1, from.width - 1);
-            const int32_t y1 = std::min(y0 + 1, from.height - 1);
-            const float fx = gx - static_cast<float>(x0);
-            const float fy = gy - static_cast<float>(y0);
-            auto at = [&](int32_t x, int32_t y) { return history[static_cast<size_t>(y) * from.width + x]; };
-            const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
-            const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
-            out[static_cast<size_t>(row) * to.width + col] = top + (bottom - top) * fy;
-        }
-    }
-}
-
-GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b) { return joinedPlacement({a, b}); }
-
-GridPlacement joinedPlacement(const std::vector<GridPlacement>& grids) {
-    float x0 = grids.front().region.x, y0 = grids.front().region.y;
-    float x1 = x0 + grids.front().region.w, y1 = y0 + grids.front().region.h;
-    float cellX = grids.front().region.w / static_cast<float>(std::max(1, grids.front().width));
-    float cellY = grids.front().region.h / static_cast<float>(std::max(1, grids.front().height));
-    for (const GridPlacement& g : grids) {
-        x0 = std::min(x0, g.region.x);
-        y0 = std::min(y0, g.region.y);
-        x1 = std::max(x1, g.region.x + g.region.w);
-        y1 = std::max(y1, g.region.y + g.region.h);
-        cellX = std::min(cellX, g.region.w / static_cast<float>(std::max(1, g.width)));
-        cellY = std::min(cellY, g.region.h / static_cast<float>(std::max(1, g.height)));
-    }
-    // Sides rounded up to 32 cells, so a texture of this size is not re-made
-    // on every small move of either region.
-    auto side = [](float extent, float cell) {
-        const float cells = cell > 0.0f ? std::ceil(extent / cell) : 1.0f;
-        const int32_t n = static_cast<int32_t>(std::min(cells, static_cast<float>(kMaxJoinedSide)));
-        return std::clamp((n + 31) / 32 * 32, 32, kMaxJoinedSide);
-    };
-    return {{x0, y0, x1 - x0, y1 - y0}, side(x1 - x0, cellX), side(y1 - y0, cellY)};
-}
-
-void joinMasks(const std::vector<float>& a, const GridPlacement& placeA, const std::vector<float>& b,
-               const GridPlacement& placeB, const GridPlacement& joined, std::vector<float>& out,
-               std::vector<float>& scratch) {
-    joinMasks({&a, &b}, {placeA, placeB}, joined, out, scratch);
-}
-
-void joinMasks(const std::vector<const std::vector<float>*>& masks, const std::vector<GridPlacement>& places,
-               const GridPlacement& joined, std::vector<float>& out, std::vector<float>& scratch) {
-    carryHistory(*masks.front(), places.front(), joined, out);
-    for (size_t m = 1; m < masks.size(); ++m) {
-        carryHistory(*masks[m], places[m], joined, scratch);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(out[i], scratch[i]);
-    }
 }
 
 std::optional<PictureRegion> RegionPlanner::regionOfHeight(float centreX, float centreY, float height,
@@ -674,10 +446,8 @@ RegionPlan RegionPlanner::trackSecond(const AnalysisRequest& analysed, const std
         // Cut by the region: next time a region a fifth taller at least,
         // around where the rest of them probably is, as far as one fits.
         const int32_t rows = zoom ? zoom->gridRows : second_.gridRows;
-        const std::optional<PictureRegion> grown =
-            regionOfHeight((wanted.x0 + wanted.x1) * 0.5f, (wanted.y0 + wanted.y1) * 0.5f,
-                           analysed.region.h * 1.2f, frameAspect,
-                           static_cast<float>(kGridColumns) / static_cast<float>(rows), ZoomLimits::kStayHeight);
+        const std::optional<PictureRegion> grown = zoomOfHeight(
+            (wanted.x0 + wanted.x1) * 0.5f, (wanted.y0 + wanted.y1) * 0.5f, analysed.region.h * 1.2f, frameAspect, rows);
         zoom = grown ? std::optional<AnalysisRequest>(AnalysisRequest{*grown, AnalysisKind::Zoom, rows})
                      : std::nullopt;
     }
@@ -688,11 +458,7 @@ RegionPlan RegionPlanner::trackSecond(const AnalysisRequest& analysed, const std
         dropSecond();
         return {false, false};
     }
-    const PictureRegion& kept = second_.region;
-    const float ratio = zoom->region.h / kept.h;
-    if (!cuts.any() && zoom->gridRows == second_.gridRows && inside(everyone, kept, kept.w * 0.06f, kept.h * 0.06f) &&
-        ratio > 0.8f && ratio < 1.25f)
-        zoom = second_;
+    if (!cuts.any() && stillFits(second_, *zoom, everyone)) zoom = second_;
     zoom->slot = 1;
     second_ = *zoom;
     secondBox_ = everyone;
@@ -753,9 +519,7 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         if (zoom->region.h < atLeast) {
             const PictureRegion& r = zoom->region;
             const std::optional<PictureRegion> grown =
-                regionOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, atLeast, frameAspect,
-                               static_cast<float>(kGridColumns) / static_cast<float>(zoom->gridRows),
-                               ZoomLimits::kStayHeight);
+                zoomOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, atLeast, frameAspect, zoom->gridRows);
             if (grown) {
                 zoom->region = *grown;
             } else {
@@ -773,14 +537,7 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         next_ = {};
         return {true, true};
     }
-    // Keep the region while everyone stays well inside it and its size and
-    // shape still fit: a region that follows every jitter would resample the
-    // mask's history on every result.
-    const PictureRegion& kept = zoom_.region;
-    const float ratio = zoom->region.h / kept.h;
-    if (zoomed_ && !cut && zoom->gridRows == zoom_.gridRows && inside(everyone, kept, kept.w * 0.06f, kept.h * 0.06f) &&
-        ratio > 0.8f && ratio < 1.25f)
-        zoom = zoom_;
+    if (zoomed_ && !cut && stillFits(zoom_, *zoom, everyone)) zoom = zoom_;
     zoomed_ = true;
     zoom_ = *zoom;
     peopleBox_ = everyone;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/mask_grid.h"
+#include "analysis/person_boxes.h"
 #include "analysis/subject_geometry.h"
 
 namespace fx {
@@ -63,74 +65,9 @@ struct AnalysisRequest {
 bool isWholePicture(const PictureRegion& region);
 bool sameRequest(const AnalysisRequest& a, const AnalysisRequest& b);
 
-// One person region of an analysis, in picture coordinates (y up), and its
-// share of the analysis image's pixels.
-struct PersonBox {
-    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
-    float share = 0.0f;
-    float confidence = 1.0f;  // the network's mean value over the region
-};
-
-// The mask's person regions (of MaskScratch::blobs, in analysis-grid cells)
-// mapped through the region they were analysed in.
-std::vector<PersonBox> personBoxesInPicture(const std::vector<MaskBlob>& blobs, int32_t width, int32_t height,
-                                            const PictureRegion& analysed);
-
 // Geometry measured in an analysed region's own coordinates into picture
 // coordinates: box, head (radius in frame heights) and face.
 void mapGeometryToPicture(const PictureRegion& analysed, SubjectGeometry& geometry);
-
-// An analysis grid: its size and the part of the picture it covers.
-struct GridPlacement {
-    PictureRegion region{0.0f, 0.0f, 1.0f, 1.0f};
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// The performer's motion over the whole picture as the render thread
-// measured it: per cell of a columns x rows grid (rows bottom first), how
-// far (picture fractions, y up) the content there was in the frame
-// presented at `fromTime`. Without cells: none measured.
-struct PictureMotion {
-    int32_t columns = 0;
-    int32_t rows = 0;
-    double fromTime = -1.0;
-    std::vector<float> xy;  // two a cell
-
-    bool moves() const;
-    // At picture position (x, y): bilinear between cell centres.
-    void at(float x, float y, float& dx, float& dy) const;
-};
-
-// The mean motion over `box` where the performer moved (points back to
-// where the content was); false where nothing in it moved.
-bool meanMotionOver(const PictureMotion& motion, const PersonBox& box, float& dx, float& dy);
-
-// Boxes moved on as far as their performer moved over `motion` (from its
-// frame to the one the boxes are of): where they will be about one analysis
-// later, for planning the region that analysis looks at.
-void leadBoxes(std::vector<PersonBox>& boxes, const PictureMotion& motion);
-
-// The temporal filter's history, values top row first on the grid `from`,
-// resampled onto the grid `to` (bilinear). Places inside the picture but
-// outside `from`'s region were shown as no person and carry 0. With
-// `motion`, each new cell takes the history from where its content was.
-void carryHistory(const std::vector<float>& history, const GridPlacement& from, const GridPlacement& to,
-                  std::vector<float>& out, const PictureMotion* motion = nullptr);
-
-// Two zoomed masks in one: a grid over both regions, as fine as the finer
-// of the two (at most kMaxJoinedSide cells a side), each mask resampled into
-// it and the larger value kept. `scratch` is reused between calls.
-constexpr int32_t kMaxJoinedSide = 1024;
-GridPlacement joinedPlacement(const GridPlacement& a, const GridPlacement& b);
-// The same over any number of grids (at least one).
-GridPlacement joinedPlacement(const std::vector<GridPlacement>& grids);
-// Any number of masks in one grid, the largest value kept.
-void joinMasks(const std::vector<const std::vector<float>*>& masks, const std::vector<GridPlacement>& places,
-               const GridPlacement& joined, std::vector<float>& out, std::vector<float>& scratch);
-void joinMasks(const std::vector<float>& a, const GridPlacement& placeA, const std::vector<float>& b,
-               const GridPlacement& placeB, const GridPlacement& joined, std::vector<float>& out,
-               std::vector<float>& scratch);
 
 struct RegionPlan {
     bool publish = false;   // the result goes to the render thread
