@@ -1,6 +1,6 @@
 // Which of the listed instruction sets the running CPU offers. The answer
 // picks a network's kernels once, at load; no kernel asks again.
-#include "nn/kernels/kernels.h"
+#include "nn/kernels/isa.h"
 
 namespace nn {
 
