@@ -79,6 +79,11 @@ uniform vec2 uGuessBlock;
 uniform vec2 uGuessField;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
+uniform int uWarm;  // 1: uPrevious holds the last frame's motion from the same reference
+uniform sampler2D uPreviousCurrent;  // and uPreviousCurrent the last frame's atlas
+uniform sampler2D uPrevious;
+uniform vec2 uPreviousBlock;
+uniform vec2 uPreviousField;
 const float kMinEigen = 2.0e-3;
 const float kMismatchWeight = 200.0;
 float maskAt( vec2 p ) {
@@ -130,9 +135,40 @@ vec2 track( vec4 level, vec2 motion, out float mismatch ) {
     }
     return u / level.zw;
 }
+// The squared mismatch of the window's middle 2 x 2 samples at a level with
+// the motion `motion`: enough to choose where the search starts.
+float mismatchOf( vec4 level, vec2 motion ) {
+    vec2 here = vUV * level.zw;
+    vec2 u = motion * level.zw;
+    float sum = 0.0;
+    for ( int k = 0; k < 4; ++k ) {
+        vec2 s = here + vec2( float( k % 2 ), float( k / 2 ) ) - 0.5;
+        float e = texture( uCurrent, atlasAt( level, s ) ).r - texture( uReference, atlasAt( level, s + u ) ).r;
+        sum += e * e;
+    }
+    return sum;
+}
+// Whether every sample this texel's finest window reads (the window and its
+// gradients' neighbours) is the last frame's.
+bool unchanged( vec4 level ) {
+    vec2 here = vUV * level.zw;
+    for ( int k = 0; k < 36; ++k ) {
+        vec2 s = atlasAt( level, here + vec2( float( k % 6 ), float( k / 6 ) ) - 2.5 );
+        if ( texture( uCurrent, s ).r != texture( uPreviousCurrent, s ).r ) return false;
+    }
+    return true;
+}
 void main() {
     float mismatch = 0.0;
     vec2 motion = uCoarsest == LEVELS - 1 ? vec2( 0.0 ) : spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy;
+    if ( uWarm == 1 ) {
+        vec4 previous = spreadTexel( uPrevious, uPreviousBlock, ivec2( vUV * uPreviousField ) );
+        if ( unchanged( uLevels[uCoarsest] ) ) {
+            fragColor = previous;
+            return;
+        }
+        if ( mismatchOf( uLevels[uCoarsest], previous.xy ) < mismatchOf( uLevels[uCoarsest], motion ) ) motion = previous.xy;
+    }
     for ( int l = uCoarsest; l >= uFinest; --l ) motion = track( uLevels[l], motion, mismatch );
     mismatch /= 16.0;
     fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) );
@@ -204,7 +240,8 @@ bool MotionField::initGL() {
     if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(trackBody.c_str()).c_str(), "motion-track")) return false;
     const std::string personSource = passSource((std::string(kSpreadSampleSource) + kPersonBody).c_str());
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
-    if (!flowSpread.initGL() || !coarseSpread.initGL()) return false;
+    if (!flowSpread[0].initGL() || !flowSpread[1].initGL() || !coarseSpread.initGL()) return false;
+    latestFlowFrom = -1.0;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
     if (!zeroMotion.create(1, 1, GL_RG16F, Filter::Linear, Wrap::Clamp, zero)) return false;
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
@@ -216,14 +253,17 @@ bool MotionField::initGL() {
 
 void MotionField::deinitGL() {
     for (RenderTarget& t : snapshots) t.release();
-    current.release();
+    current[0].release();
+    current[1].release();
     flow.release();
     person.release();
     zeroMotion.release();
     lumaProgram.release();
     trackProgram.release();
     personProgram.release();
-    flowSpread.deinitGL();
+    flowSpread[0].deinitGL();
+    flowSpread[1].deinitGL();
+    latestFlowFrom = -1.0;
     coarseSpread.deinitGL();
     releaseVertexArray(vertexArray);
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
@@ -241,6 +281,7 @@ void MotionField::levels(int32_t width, int32_t height) {
         std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
         referenceTime = -1.0;
         hasMotion = false;
+        latestFlowFrom = -1.0;
     }
     int32_t offset = 0;
     for (int level = 0; level < kMotionLevels; ++level) {
@@ -320,38 +361,52 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
                            uint32_t outputFramebuffer) {
     hasMotion = false;
     if (!glReady || referenceTime < 0.0) return;
-    if (!current.ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp)) return;
-    if (!flowSpread.ensure(columns[0], rows[0], GL_RGBA16F)) return;
+    const int write = 1 - latestFlow;
+    // Warm from the last frame's motion only when it was measured from this
+    // reference, on a field of this size.
+    const bool warm = latestFlowFrom == referenceTime &&
+                      flowSpread[latestFlow].ensure(columns[0], rows[0], GL_RGBA16F) &&
+                      current[latestFlow].ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp);
+    if (!flowSpread[write].ensure(columns[0], rows[0], GL_RGBA16F)) return;
+    if (!current[write].ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp)) return;
     if (!coarseSpread.ensure(columns[1], rows[1], GL_RGBA16F)) return;
     if (!person.ensure(personColumns, personRows, GL_RG16F, Filter::Linear, Wrap::Clamp)) return;
     glDisable(GL_BLEND);
-    drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
+    drawLuma(inputTexture, maxU, maxV, current[write], outputFramebuffer);
 
     // The coarse levels in one pass at the second level's size, each of its
     // texels following its own point down them, then the finest level from
     // their estimate: both passes on every rasteriser thread.
     glUseProgram(trackProgram.id);
-    bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
+    bindTextureUnit(trackProgram, "uCurrent", 0, current[write].texture.id);
     bindTextureUnit(trackProgram, "uReference", 1, snapshots[referenceSnapshot].texture.id);
     bindTextureUnit(trackProgram, "uMask", 2, mask.texture);
     setUniform4f(trackProgram, "uMaskRoi", mask.roi);
     setLevelUniforms(trackProgram);
     setUniform1i(trackProgram, "uCoarsest", kMotionLevels - 1);
     setUniform1i(trackProgram, "uFinest", 1);
+    setUniform1i(trackProgram, "uWarm", 0);
     coarseSpread.draw(trackProgram, vertexArray, outputFramebuffer);
     setUniform1i(trackProgram, "uCoarsest", 0);
     setUniform1i(trackProgram, "uFinest", 0);
     coarseSpread.bindBlocks(trackProgram, "uGuess", 3, "uGuessBlock", "uGuessField");
-    flowSpread.draw(trackProgram, vertexArray, outputFramebuffer);
+    setUniform1i(trackProgram, "uWarm", warm ? 1 : 0);
+    if (warm) {
+        flowSpread[latestFlow].bindBlocks(trackProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
+        bindTextureUnit(trackProgram, "uPreviousCurrent", 5, current[latestFlow].texture.id);
+    }
+    flowSpread[write].draw(trackProgram, vertexArray, outputFramebuffer);
+    latestFlow = write;
+    latestFlowFrom = referenceTime;
     flowGathered = false;
 
     // The performer's motion reads the field from its blocks: no pass to
     // put them back together.
     glUseProgram(personProgram.id);
-    flowSpread.bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uFieldSize");
+    flowSpread[latestFlow].bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uFieldSize");
     drawInto(person, outputFramebuffer, vertexArray);
 
-    for (int unit = 3; unit >= 0; --unit) {
+    for (int unit = 5; unit >= 0; --unit) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
@@ -361,7 +416,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
 
 GLuint MotionField::pictureMotion() {
     if (!flowGathered && flow.ensure(columns[0], rows[0], GL_RGBA16F, Filter::Linear, Wrap::Clamp)) {
-        flowSpread.gather(flow, vertexArray, 0);
+        flowSpread[latestFlow].gather(flow, vertexArray, 0);
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         flowGathered = true;

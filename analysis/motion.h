@@ -10,7 +10,8 @@
 // to fine, 4 x 4 windows of bilinear samples and two Gauss-Newton steps a
 // level. Four passes: the pyramid, the coarse levels of the tracking (at
 // the second level's size, each texel following its own point down them),
-// the finest level, the performer's motion. A software rasteriser pays
+// the finest level (from the coarse levels' estimate or the last frame's,
+// whichever explains the picture better), the performer's motion. A software rasteriser pays
 // mostly for each pass it must finish before the next can start, and
 // shades a pass over a few thousand texels on one thread unless it is
 // spread over its tiles (gl/spread.h): the tracking is.
@@ -105,9 +106,20 @@ private:
     double snapshotTimes[kMotionSnapshots] = {-1.0, -1.0, -1.0, -1.0, -1.0};
     int referenceSnapshot = 0;
     double referenceTime = -1.0;
-    RenderTarget current;   // the frame drawn's atlas
+    // The frame drawn's atlas, and the last frame's: where this frame's
+    // picture is the last one's, the last frame's motion stands as it was,
+    // so a frame presented again (a host waiting for the analysis) gets the
+    // very same mask however often it is.
+    RenderTarget current[2];
     SpreadTarget coarseSpread;  // the motion at the second level, from the coarser ones
-    SpreadTarget flowSpread;    // the whole picture's motion, xy and the mismatch
+    // The whole picture's motion, xy and the mismatch: this frame's and the
+    // last one's, which, measured from the same reference, is where this
+    // frame's search starts where it explains the picture better than the
+    // coarse levels do (a fast performer moves on about a texel a frame,
+    // further than the coarse levels, where they are a texel or two, see).
+    SpreadTarget flowSpread[2];
+    int latestFlow = 0;  // also the index of the latest `current`
+    double latestFlowFrom = -1.0;  // the reference of flowSpread[latestFlow], or -1
     RenderTarget flow;        // the same put together, when asked for
     bool flowGathered = false;
     int32_t personColumns = 0;  // the performer's motion: half the field's size a side

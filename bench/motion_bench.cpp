@@ -57,7 +57,9 @@ void BM_MotionEstimate(benchmark::State& state) {
         return;
     }
     GlTexture before = picture(width, height, 0);
-    GlTexture after = picture(width, height, width / 40);
+    // Two pictures in turn, as a moving performer gives: every estimate
+    // measures a picture unlike the last one.
+    GlTexture after[2] = {picture(width, height, width / 40), picture(width, height, width / 40 + 3)};
     const uint8_t white = 255;
     GlTexture everyone;
     everyone.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white);
@@ -72,11 +74,12 @@ void BM_MotionEstimate(benchmark::State& state) {
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     float texel[4] = {};
+    int frame = 0;
     for (auto _ : state) {
         state.PauseTiming();
         glFinish();
         state.ResumeTiming();
-        field.estimate(after.id, 1.0f, 1.0f, view, 0);
+        field.estimate(after[frame++ & 1].id, 1.0f, 1.0f, view, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, field.personMotion(), 0);
         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel);
@@ -86,7 +89,8 @@ void BM_MotionEstimate(benchmark::State& state) {
     glDeleteFramebuffers(1, &framebuffer);
     field.deinitGL();
     before.release();
-    after.release();
+    after[0].release();
+    after[1].release();
     everyone.release();
 }
 // The yardstick: one pass of a constant into a target the field's size,

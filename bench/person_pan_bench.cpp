@@ -24,9 +24,11 @@
 //   settled  IoU over the last half second, standing again;
 //   lag      the best lag over the crossing, mean;
 //   cpu      as above.
-// With --save DIR it writes the middle frame of each crossing with the mask's
+// With --save DIR it writes the middle and the worst frame of each crossing with the mask's
 // errors drawn over it (red: mask without performer, blue: performer
-// without mask).
+// without mask). With --trace 1 it prints every frame of each crossing: the
+// IoU, the best lag and its IoU, and the mask without performer and the
+// performer without mask, each as a share of the performer.
 //
 // With --flicker 1 the performer stands still (45 % of the frame tall) in a
 // picture with fresh sensor-like noise in every frame, played for four
@@ -35,7 +37,7 @@
 // the frames after the first second, and the IoU.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F] [--cross 1 [--save DIR]] [--flicker 1]
+//                         [--fps F] [--cross 1 [--save DIR] [--trace 1]] [--flicker 1]
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
@@ -67,6 +69,7 @@ struct Options {
     bool cross = false;    // the performer crosses a still room
     bool flicker = false;  // the performer stands in a noisy still
     std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
+    bool trace = false;    // --cross: every frame's figures as well
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -87,6 +90,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.flicker = value == "1";
         } else if (name == "--save") {
             options.saveDir = value;
+        } else if (name == "--trace") {
+            options.trace = value == "1";
         } else if (name == "--heights") {
             options.heights = bench::commaList<double>(value);
         } else {
@@ -248,6 +253,35 @@ CrossFigures measureCrossing(const std::vector<host::Image>& masks, const std::v
     return f;
 }
 
+// Mask pixels without the performer, and performer pixels without mask,
+// each as a share of the performer's pixels.
+void errorShares(const host::Image& mask, const std::vector<uint8_t>& truth, double& over, double& under) {
+    size_t extra = 0, missing = 0, performer = 0;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        const bool m = mask.rgba[i * 4] >= 128;
+        const bool t = truth[i] >= 128;
+        performer += t;
+        extra += m && !t;
+        missing += t && !m;
+    }
+    over = performer == 0 ? 0.0 : double(extra) / double(performer);
+    under = performer == 0 ? 0.0 : double(missing) / double(performer);
+}
+
+void traceCrossing(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths,
+                   size_t still, size_t moving) {
+    std::printf("  frame  phase  IoU    lag  at lag  over   under\n");
+    for (size_t n = 0; n < masks.size(); ++n) {
+        double best = 0.0;
+        const int lag = bestLag(masks, truths, n, best);
+        double over = 0.0, under = 0.0;
+        errorShares(masks[n], truths[n], over, under);
+        const char* phase = n < still ? "stand" : n < still + moving ? "cross" : "stand";
+        std::printf("  %5zu  %s  %.3f  %d    %.3f   %.3f  %.3f\n", n, phase,
+                    host::intersectionOverUnion(masks[n], truths[n]), lag, best, over, under);
+    }
+}
+
 int runCrossings(const Options& options, const std::vector<host::PluginLibrary>& plugins,
                  const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
     std::string error;
@@ -274,19 +308,32 @@ int runCrossings(const Options& options, const std::vector<host::PluginLibrary>&
                     double cpu = 0.0;
                     if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
                     if (!options.saveDir.empty()) {
-                        // The frame halfway across: the picture, red where the
-                        // mask is and the truth is not, blue the other way.
+                        // The frame halfway across and the crossing's worst:
+                        // the picture, red where the mask is and the truth
+                        // is not, blue the other way.
                         const size_t middle = still + moving / 2;
-                        host::Image view = pictures[middle];
-                        for (size_t i = 0; i < view.pixelCount(); ++i) {
-                            const bool mask = masks[middle].rgba[i * 4] >= 128;
-                            const bool truth = truths[middle][i] >= 128;
-                            if (mask && !truth) view.rgba[i * 4] = 255;
-                            if (truth && !mask) view.rgba[i * 4 + 2] = 255;
+                        size_t worst = still;
+                        for (size_t n = still; n < still + moving; ++n)
+                            if (host::intersectionOverUnion(masks[n], truths[n]) <
+                                host::intersectionOverUnion(masks[worst], truths[worst]))
+                                worst = n;
+                        for (const auto& [frame, label] : {std::pair{middle, "middle"}, std::pair{worst, "worst"}}) {
+                            host::Image view = pictures[frame];
+                            for (size_t i = 0; i < view.pixelCount(); ++i) {
+                                const bool mask = masks[frame].rgba[i * 4] >= 128;
+                                const bool truth = truths[frame][i] >= 128;
+                                if (mask && !truth) view.rgba[i * 4] = 255;
+                                if (truth && !mask) view.rgba[i * 4 + 2] = 255;
+                            }
+                            const std::string name = options.saveDir + "/" + crossing.pace + "-a0" +
+                                                     std::to_string(c + 1) + "-" + std::to_string(r) +
+                                                     (p == 0 ? "-new-" : "-old-") + label + ".png";
+                            if (!host::savePng(name, view, error)) std::fprintf(stderr, "%s\n", error.c_str());
                         }
-                        const std::string name = options.saveDir + "/" + crossing.pace + "-a0" + std::to_string(c + 1) +
-                                                 "-" + std::to_string(r) + (p == 0 ? "-new" : "-old") + ".png";
-                        if (!host::savePng(name, view, error)) std::fprintf(stderr, "%s\n", error.c_str());
+                    }
+                    if (options.trace) {
+                        std::printf("%s a0%zu room %zu %s\n", crossing.pace, c + 1, r, p == 0 ? "new" : "old");
+                        traceCrossing(masks, truths, still, moving);
                     }
                     CrossFigures f = measureCrossing(masks, truths, still, moving, options.fps);
                     f.cpu = cpu;

@@ -148,6 +148,64 @@ TEST_F(MotionFieldTest, AKnownTranslationIsFoundWithinHalfATexel) {
     }
 }
 
+// A small textured patch on grey, its lower left corner at (x, y) pixels.
+GlTexture patchAt(double x, double y) {
+    std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int column = 0; column < kWidth; ++column) {
+            const bool inside = column >= x && column < x + 30 && row >= y && row < y + 50;
+            const float v = inside ? texture(column - x, row - y) : 0.45f;
+            uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+    }
+    GlTexture t;
+    EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
+    return t;
+}
+
+// Someone small and fast: a patch a sixth of the picture tall moving a
+// texel a frame, measured every frame from one reference. The coarse levels
+// hardly see it; each frame's search starts from the last frame's motion, so
+// ten frames on it is still found, ten texels from where it was. A frame
+// shown again changes nothing.
+TEST_F(MotionFieldTest, ASmallFastPatchIsFollowedFrameByFrameFromOneReference) {
+    GlTexture reference = patchAt(100.0, 60.0);
+    field.snapshot(reference.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, 0);
+    ASSERT_TRUE(field.useReference(1.0));
+    fx::MaskView view;
+    view.texture = everyone.id;
+    constexpr int kFrames = 10;
+    const double step = double(kWidth) / fx::kMotionSide;  // a texel, in pixels
+    for (int frame = 1; frame <= kFrames; ++frame) {
+        GlTexture now = patchAt(100.0 + step * frame, 60.0);
+        field.estimate(now.id, 1.0f, 1.0f, view, 0);
+        now.release();
+    }
+    int columns = 0, rows = 0;
+    const std::vector<float> rg = motionOf(field.pictureMotion(), columns, rows);
+    const std::vector<float> performer = motionOf(field.personMotion(), columns, rows);
+    // The last frame presented again and again (a host waiting for the
+    // analysis) gets the very same motion each time.
+    GlTexture last = patchAt(100.0 + step * kFrames, 60.0);
+    for (int again = 0; again < 3; ++again) {
+        field.estimate(last.id, 1.0f, 1.0f, view, 0);
+        int c = 0, r = 0;
+        EXPECT_EQ(motionOf(field.personMotion(), c, r), performer) << "presented again, " << again + 1;
+    }
+    last.release();
+    columns = rows = 0;
+    const std::vector<float> picture = motionOf(field.pictureMotion(), columns, rows);
+    EXPECT_EQ(picture, rg) << "the whole picture's motion, presented again";
+    // The patch's middle now: (100 + 50 + 15, 85) pixels.
+    const int x = static_cast<int>((100.0 + step * kFrames + 15.0) / kWidth * columns);
+    const int y = static_cast<int>(85.0 / kHeight * rows);
+    const float* m = &rg[(size_t(y) * columns + x) * 2];
+    EXPECT_NEAR(m[0] * double(columns), -kFrames, 0.5) << "texels across";
+    EXPECT_NEAR(m[1] * double(rows), 0.0, 0.5) << "texels up";
+    reference.release();
+}
+
 // A textureless picture gives no motion to measure, and an unchanged one has
 // none: both fields are zero, exactly, so a still mask stays as it was.
 TEST_F(MotionFieldTest, NothingToMeasureGivesExactlyNoMotion) {
