@@ -11,9 +11,10 @@ float centreY(const PersonDetection& d) { return 0.5f * (d.y0 + d.y1); }
 float height(const PersonDetection& d) { return d.y1 - d.y0; }
 
 // How well a detection fits a track's prediction: its overlap when that is
-// enough, else a small positive score for a short hop of someone about as
-// tall, else 0 (no match). Overlaps always rank above hops.
-float affinity(const PersonDetection& prediction, const PersonDetection& found) {
+// enough, else a small positive score for a hop of someone about as tall (a
+// short one, or as far as a runner gets in `elapsed` seconds), else 0 (no
+// match). Overlaps always rank above hops, and nearer hops above further.
+float affinity(const PersonDetection& prediction, const PersonDetection& found, double elapsed) {
     const float iou = boxOverlap(prediction, found);
     if (iou >= TrackLimits::kMatchOverlap) return 1.0f + iou;
     const float hp = height(prediction);
@@ -22,7 +23,8 @@ float affinity(const PersonDetection& prediction, const PersonDetection& found) 
     if (std::max(hp, hf) > TrackLimits::kSameHeight * std::min(hp, hf)) return 0.0f;
     const float dx = centreX(prediction) - centreX(found);
     const float dy = centreY(prediction) - centreY(found);
-    const float reach = TrackLimits::kHopHeights * std::max(hp, hf);
+    const float reach = std::max(TrackLimits::kHopHeights * std::max(hp, hf),
+                                 TrackLimits::kTopSpeed * static_cast<float>(std::max(elapsed, 0.0)));
     const float distance = std::sqrt(dx * dx + dy * dy);
     return distance <= reach ? 1.0f - distance / reach * 0.999f : 0.0f;
 }
@@ -62,7 +64,7 @@ void PerformerTracks::update(const std::vector<PersonDetection>& found, double n
     std::vector<Pair> pairs;
     for (size_t t = 0; t < tracks_.size(); ++t)
         for (size_t d = 0; d < found.size(); ++d) {
-            const float score = affinity(predictions[t], found[d]);
+            const float score = affinity(predictions[t], found[d], now - tracks_[t].seenAt);
             if (score > 0.0f) pairs.push_back({score, t, d});
         }
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.score > b.score; });

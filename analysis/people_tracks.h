@@ -38,6 +38,12 @@ struct TrackLimits {
     // within this many box heights of the prediction is still that performer:
     // someone small crossing the stage fast leaves their old box behind.
     static constexpr float kHopHeights = 0.75f;
+    // Further still, a detection of about the same height is that performer
+    // within the distance someone running flat out (this many frame widths
+    // a second) covers since the track was last seen: between two
+    // detections a runner crosses a third of the stage, and a new track
+    // there would leave the old one behind as a performer nobody is.
+    static constexpr float kTopSpeed = 1.2f;
     static constexpr float kSameHeight = 1.6f;  // heights within this ratio are "about the same"
     // Only confident finds start a track; a weaker find may keep one going.
     static constexpr float kStartScore = 0.3f;

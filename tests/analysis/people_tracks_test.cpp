@@ -3,6 +3,7 @@
 // confident finds; the lead is the tallest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "analysis/people_tracks.h"
@@ -42,13 +43,29 @@ TEST(PerformerTracks, AWalkerKeepsOneIdAndIsPredictedAhead) {
     EXPECT_NEAR(PerformerTracks::predicted(fast, 2.0).x1, 1.0f, 1e-6f);
 }
 
-// Someone small and fast leaves their old box behind between detections: the
-// hop keeps them on their track, where box overlap alone would start a new one.
-TEST(PerformerTracks, ASmallRunnerIsFollowedByTheHop) {
-    PerformerTracks tracks;
-    for (int i = 0; i <= 3; ++i) tracks.update({walker(0.1 * i, 0.8f, 0.1f, 0.5f, 0.2f)}, 0.1 * i);
-    ASSERT_EQ(tracks.tracks().size(), 1u);
-    EXPECT_EQ(tracks.tracks()[0].matched, 4);
+// Someone fast leaves their old box behind between detections: the hop
+// keeps them on their track, where box overlap alone would start a new one
+// and leave the old one standing where nobody is.
+TEST(PerformerTracks, ARunnerIsFollowedByTheHop) {
+    struct Case {
+        const char* name;
+        double every;   // seconds between detections
+        float height;   // of the frame
+        double still;   // seconds standing before running
+    };
+    const Case cases[] = {{"small, seen often", 0.1, 0.2f, 0.0},
+                          {"breaking into a run between detections half a second apart", 0.5, 0.45f, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PerformerTracks tracks;
+        for (int i = 0; i <= 3; ++i) {
+            const double t = c.every * i;
+            tracks.update({walker(std::max(0.0, t - c.still), 0.8f, 0.1f, 0.5f, c.height)}, t);
+        }
+        ASSERT_EQ(tracks.tracks().size(), 1u);
+        EXPECT_EQ(tracks.tracks()[0].matched, 4);
+        EXPECT_NEAR(tracks.tracks()[0].velocityX, 0.8f, 0.25f);
+    }
 }
 
 struct MissCase {
