@@ -30,10 +30,9 @@ std::vector<PersonBox> withoutDoubtfulLarge(const std::vector<PersonBox>& people
 // A zoom region `height` tall around a centre, for a grid of `rows`; none
 // where that is too tall for a zoom.
 std::optional<PictureRegion> zoomOfHeight(float centreX, float centreY, float height, float frameAspect,
-                                          int32_t rows) {
+                                          int32_t rows, float limit = ZoomLimits::kStayHeight) {
     return RegionPlanner::regionOfHeight(centreX, centreY, height, frameAspect,
-                                         static_cast<float>(kGridColumns) / static_cast<float>(rows),
-                                         ZoomLimits::kStayHeight);
+                                         static_cast<float>(kGridColumns) / static_cast<float>(rows), limit);
 }
 
 // Whether the zoom `kept` still serves people now at `everyone`, instead of
@@ -288,6 +287,23 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
         next_ = {};  // the input carries its own cut-out
         return {true, true};
     }
+    if (people.empty() && wholeHold_ > 0 && personShown_) {
+        // Just left for whole frames by a zoom that showed them, and not
+        // seen here: the network misses them in the whole frame. Zoomed onto
+        // again, however tall; nothing is published, so the mask shown (moved
+        // on with them) is not blanked meanwhile.
+        const std::optional<AnalysisRequest> again =
+            zoomAround(peopleBox_, frameAspect, 1.0f, AnalysisKind::Zoom, Margin::MayNarrow);
+        if (again && !isWholePicture(again->region)) {  // a zoom that is the whole frame would see the same
+            wholeBlind_ = true;
+            wholeHold_ = 0;
+            zoomed_ = true;
+            zoom_ = *again;
+            next_ = zoom_;
+            return {false, false};
+        }
+    }
+    wholeBlind_ = false;
     if (people.empty()) {
         // Nobody in the whole frame: small performers may still be there.
         // The first search runs all the tiles back to back; once one has
@@ -483,6 +499,7 @@ RegionPlan RegionPlanner::afterZoom(const AnalysisRequest& analysed, const std::
             next_ = {*wider, AnalysisKind::Zoom, gridHeight};
         } else {
             zoomed_ = false;
+            wholeBlind_ = false;
             misses_ = 0;
             next_ = {};
         }
@@ -503,9 +520,10 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
     const PersonBox everyone = unionOf(followed);
     const Cuts cuts = cutsByRegion(everyone, analysed.region, gridWidth, gridHeight);
     const bool cut = cuts.any();
+    const float limit = wholeBlind_ ? 1.0f : ZoomLimits::kStayHeight;
     std::optional<AnalysisRequest> zoom =
-        zoomAround(cut ? pastCuts(everyone, cuts) : everyone, frameAspect, ZoomLimits::kStayHeight,
-                   AnalysisKind::Zoom, Margin::MayNarrow, zoomed_ ? zoom_.gridRows : gridHeight);
+        zoomAround(cut ? pastCuts(everyone, cuts) : everyone, frameAspect, limit, AnalysisKind::Zoom,
+                   Margin::MayNarrow, zoomed_ ? zoom_.gridRows : gridHeight);
     if (cut && zoom) {
         // The person runs on past the region's edge: next time a region
         // around where the rest of them probably is, and never smaller. Cut
@@ -519,7 +537,7 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         if (zoom->region.h < atLeast) {
             const PictureRegion& r = zoom->region;
             const std::optional<PictureRegion> grown =
-                zoomOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, atLeast, frameAspect, zoom->gridRows);
+                zoomOfHeight(r.x + r.w * 0.5f, r.y + r.h * 0.5f, atLeast, frameAspect, zoom->gridRows, limit);
             if (grown) {
                 zoom->region = *grown;
             } else {
@@ -532,6 +550,7 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
     if (!zoom) {
         // Grown too large to gain from a zoom: whole frames for a while, so
         // the analysis does not swing between the two.
+        peopleBox_ = everyone;
         zoomed_ = false;
         wholeHold_ = ZoomLimits::kWholeAfterTooLarge;
         next_ = {};

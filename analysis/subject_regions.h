@@ -173,6 +173,10 @@ private:
     int misses_ = 0;            // zoomed analyses in a row without the person
     int growths_ = 0;           // re-zooms in a row on a cut-off person
     int wholeHold_ = 0;         // whole-frame results left before zooming again
+    // A whole frame missed the performer a zoom had just followed: the
+    // network does not see them there, so they are zoomed onto however
+    // tall, instead of being left to whole frames.
+    bool wholeBlind_ = false;
     int analyses_ = 0;          // since the start
     // A second performer too far from the lead for one region: zoomed onto
     // in turn with the lead, their masks published together.

@@ -412,6 +412,28 @@ TEST(ZoomPlan, APerformerCutByTheRegionGrowsItAndOneTooLargeReturnsToWholeFrames
     EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
 }
 
+// A tall performer the zoom grew too large for, whom the whole frame then
+// misses (the network does not see them there): zoomed onto again, however
+// tall, and the mask shown is not blanked by the empty whole frame.
+TEST(ZoomPlan, APerformerTheWholeFrameMissesAfterTheirZoomGrewTooLargeIsZoomedOntoAgain) {
+    Planner p;
+    const PersonBox person = performer(0.5f, 0.3f, 0.2f);
+    p.feed({}, {person});
+    p.answer({person});
+    const PersonBox large = performer(0.5f, 0.02f, 0.75f);
+    ASSERT_TRUE(p.answer({large}).publish);
+    ASSERT_EQ(p.next().kind, AnalysisKind::Whole);
+
+    const RegionPlan missed = p.answer({});
+    EXPECT_FALSE(missed.publish) << "the empty whole frame leaves the mask shown";
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, large));
+    // Found there: shown, and followed by zooms however tall they stand.
+    EXPECT_TRUE(p.answer({large}).publish);
+    EXPECT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, large));
+}
+
 // Someone walking sideways out of a close zoom: their whole height is in
 // view, so the zoom moves their way at about the height it had. Grown by a fifth
 // at every cut, a tall performer's zoom soon left for whole frames, where
