@@ -269,6 +269,12 @@ void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixel
             // Back to one performer: their planner starts again from the
             // whole frame; its state is from before the stage.
             if (wasActive && !state.stagePlanner.active()) state.planner.reset();
+            // One performer found: the single planner's zoom must be on them.
+            const std::vector<PerformerTrack>& tracks = state.stagePlanner.tracks().tracks();
+            if (!state.stagePlanner.active() && tracks.size() == 1 && tracks.front().matched > 1) {
+                const PersonDetection d = PerformerTracks::predicted(tracks.front(), request.time);
+                state.planner.redirect(PersonBox{d.x0, 1.0f - d.y1, d.x1, 1.0f - d.y0, 0.0f, d.score}, aspect);
+            }
             // Histories of groups that are gone go with them.
             const std::vector<StageGroup>& groups = state.stagePlanner.groups();
             state.stage.erase(std::remove_if(state.stage.begin(), state.stage.end(),

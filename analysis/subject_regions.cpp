@@ -195,6 +195,21 @@ RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector
     return plan;
 }
 
+void RegionPlanner::redirect(const PersonBox& performer, float frameAspect) {
+    if (!zoomed_ || secondOn_) return;
+    const PictureRegion& r = zoom_.region;
+    if (overlaps(performer, PersonBox{r.x, r.y, r.x + r.w, r.y + r.h})) return;
+    const std::optional<AnalysisRequest> onto =
+        zoomAround(performer, std::max(frameAspect, 0.01f), ZoomLimits::kStayHeight, AnalysisKind::Zoom,
+                   Margin::MayNarrow);
+    if (!onto) return;
+    zoom_ = *onto;
+    peopleBox_ = performer;
+    misses_ = 0;
+    growths_ = 0;
+    next_ = zoom_;
+}
+
 void RegionPlanner::startSearch() {
     zoomed_ = false;
     searched_ = true;

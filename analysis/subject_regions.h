@@ -104,6 +104,12 @@ public:
                           float frameAspect, int32_t gridWidth, int32_t gridHeight);
     const AnalysisRequest& next() const { return next_; }
     void reset() { *this = RegionPlanner(); }
+    // The detector sees the one performer on stage at `performer`: a zoom
+    // that no longer overlaps them follows something else (furniture the
+    // network takes for a person, left behind as they ran off), and is
+    // turned onto them. Nothing changes while the zoom overlaps them or
+    // no zoom is followed.
+    void redirect(const PersonBox& performer, float frameAspect);
 
     // The region around a box at the grid's aspect, or none when it would be
     // taller than `limit` or wider than the picture: then the whole frame

@@ -434,6 +434,29 @@ TEST(ZoomPlan, APerformerTheWholeFrameMissesAfterTheirZoomGrewTooLargeIsZoomedOn
     EXPECT_TRUE(contains(p.next().region, large));
 }
 
+// A zoom left following an armchair the network took for the performer,
+// who has run off: the detector's find of the one performer turns it onto
+// them. A find the zoom still overlaps changes nothing.
+TEST(ZoomPlan, TheDetectorsPerformerTurnsAZoomThatNoLongerOverlapsThemOntoThem) {
+    Planner p;
+    const PersonBox chair = performer(0.2f, 0.1f, 0.3f);
+    p.feed({}, {chair});
+    p.answer({chair});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    const AnalysisRequest onChair = p.next();
+
+    p.planner.redirect(performer(0.22f, 0.12f, 0.3f), kWide);
+    EXPECT_TRUE(fx::sameRequest(p.next(), onChair)) << "they are still in the zoom";
+
+    const PersonBox ranOff = performer(0.8f, 0.1f, 0.3f);
+    p.planner.redirect(ranOff, kWide);
+    EXPECT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_TRUE(contains(p.next().region, ranOff));
+    // The zoom there follows them, not the chair.
+    EXPECT_TRUE(p.answer({ranOff}).publish);
+    EXPECT_TRUE(contains(p.next().region, ranOff));
+}
+
 // Someone walking sideways out of a close zoom: their whole height is in
 // view, so the zoom moves their way at about the height it had. Grown by a fifth
 // at every cut, a tall performer's zoom soon left for whole frames, where
