@@ -35,6 +35,14 @@ std::optional<PictureRegion> zoomOfHeight(float centreX, float centreY, float he
                                          static_cast<float>(kGridColumns) / static_cast<float>(rows), limit);
 }
 
+// How tall the next zoom must be at least, after a find cut by the region
+// `analysedHeight` tall: cut at the top or bottom, how tall they are is not
+// known, so a fifth taller; cut only at a side, their whole height is in
+// view (someone walking sideways out of it), so as tall as it was.
+float heightPastCut(const Cuts& cuts, float analysedHeight) {
+    return analysedHeight * (cuts.top || cuts.bottom ? 1.2f : 1.0f);
+}
+
 // Whether the zoom `kept` still serves people now at `everyone`, instead of
 // the `fresh` region they would get: everyone well inside it, and its size
 // and grid still right. A region that followed every jitter would resample
@@ -473,12 +481,13 @@ RegionPlan RegionPlanner::trackSecond(const AnalysisRequest& analysed, const std
     const PersonBox wanted = cuts.any() ? pastCuts(everyone, cuts) : everyone;
     std::optional<AnalysisRequest> zoom = zoomAround(wanted, frameAspect, ZoomLimits::kStayHeight, AnalysisKind::Zoom,
                                                      Margin::MayNarrow, second_.gridRows);
-    if (cuts.any() && (!zoom || zoom->region.h < analysed.region.h * 1.2f)) {
-        // Cut by the region: next time a region a fifth taller at least,
-        // around where the rest of them probably is, as far as one fits.
+    const float atLeast = heightPastCut(cuts, analysed.region.h);
+    if (cuts.any() && (!zoom || zoom->region.h < atLeast)) {
+        // Cut by the region: next time a region at least that tall, around
+        // where the rest of them probably is, as far as one fits.
         const int32_t rows = zoom ? zoom->gridRows : second_.gridRows;
         const std::optional<PictureRegion> grown = zoomOfHeight(
-            (wanted.x0 + wanted.x1) * 0.5f, (wanted.y0 + wanted.y1) * 0.5f, analysed.region.h * 1.2f, frameAspect, rows);
+            (wanted.x0 + wanted.x1) * 0.5f, (wanted.y0 + wanted.y1) * 0.5f, atLeast, frameAspect, rows);
         zoom = grown ? std::optional<AnalysisRequest>(AnalysisRequest{*grown, AnalysisKind::Zoom, rows})
                      : std::nullopt;
     }
@@ -541,14 +550,11 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
                    Margin::MayNarrow, zoomed_ ? zoom_.gridRows : gridHeight);
     if (cut && zoom) {
         // The person runs on past the region's edge: next time a region
-        // around where the rest of them probably is, and never smaller. Cut
-        // at the top or bottom, how tall they are is not known: larger by a
-        // fifth. Cut only at a side, their whole height is in view: someone
-        // walking sideways out of the region, followed by a region of the
-        // same height moved their way (grown, it soon left the zoom for
+        // around where the rest of them probably is, and never smaller than
+        // heightPastCut (grown at every side cut, it soon left the zoom for
         // whole frames, where a performer can be lost for half a second).
         ++growths_;
-        const float atLeast = analysed.region.h * (cuts.top || cuts.bottom ? 1.2f : 1.0f);
+        const float atLeast = heightPastCut(cuts, analysed.region.h);
         if (zoom->region.h < atLeast) {
             const PictureRegion& r = zoom->region;
             const std::optional<PictureRegion> grown =

@@ -412,6 +412,44 @@ TEST(ZoomPlan, APerformerCutByTheRegionGrowsItAndOneTooLargeReturnsToWholeFrames
     EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
 }
 
+// The second performer walking sideways out of their zoom, as the lead
+// may: their whole height is in view, so their zoom moves their way at the
+// height it had instead of growing by a fifth at every cut.
+TEST(ZoomPlan, ASecondPerformerWalkingSidewaysKeepsTheirZoomsHeight) {
+    Planner q;
+    const PersonBox far = performer(0.1f, 0.04f, 0.25f);
+    const PersonBox other = performer(0.9f, 0.04f, 0.25f);
+    q.feed({}, {far, other});
+    for (int looks = 0; looks < 2; ++looks) q.answer({contains(q.next().region, far) ? far : other});
+    const bool secondIsFar = !contains(q.next().region, far);
+    PersonBox walker = secondIsFar ? far : other;
+    const PersonBox lead = secondIsFar ? other : far;
+    float height = 0.0f;
+    int turns = 0;
+    bool cut = false;
+    for (int n = 0; n < 40; ++n) {
+        const AnalysisRequest asked = q.next();
+        if (asked.slot == 0) {
+            q.answer({lead});
+            continue;
+        }
+        if (height == 0.0f) height = asked.region.h;
+        EXPECT_LE(asked.region.h, height * 1.05f) << "turn " << turns;
+        // A walk towards the middle, seen as far as the zoom shows them.
+        const float step = (secondIsFar ? 0.4f : -0.4f) * (walker.x1 - walker.x0);
+        walker.x0 += step;
+        walker.x1 += step;
+        PersonBox seen = walker;
+        seen.x0 = std::max(seen.x0, asked.region.x);
+        seen.x1 = std::min(seen.x1, asked.region.x + asked.region.w);
+        cut = cut || seen.x0 != walker.x0 || seen.x1 != walker.x1;
+        q.answer({seen});
+        ++turns;
+    }
+    EXPECT_TRUE(cut) << "the walk reached past their zoom's side";
+    EXPECT_GE(turns, 15) << "the second performer kept a zoom of their own";
+}
+
 // A tall performer the zoom grew too large for, whom the whole frame then
 // misses (the network does not see them there): zoomed onto again, however
 // tall, and the mask shown is not blanked by the empty whole frame.
