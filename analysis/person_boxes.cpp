@@ -36,6 +36,10 @@ bool overlaps(const PersonBox& a, const PersonBox& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
+PersonBox boxOf(const PictureRegion& region) {
+    return {region.x, region.y, region.x + region.w, region.y + region.h};
+}
+
 bool inside(const PersonBox& box, const PictureRegion& region, float marginX, float marginY) {
     return box.x0 >= region.x + marginX && box.x1 <= region.x + region.w - marginX && box.y0 >= region.y + marginY &&
            box.y1 <= region.y + region.h - marginY;

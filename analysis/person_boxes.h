@@ -36,6 +36,8 @@ PersonBox unite(const PersonBox& a, const PersonBox& b);
 // The same over any number of boxes (at least one).
 PersonBox unionOf(const std::vector<PersonBox>& people);
 bool overlaps(const PersonBox& a, const PersonBox& b);
+// A region as a box (no share, full confidence).
+PersonBox boxOf(const PictureRegion& region);
 // Whether the box lies within the region shrunk by the margins.
 bool inside(const PersonBox& box, const PictureRegion& region, float marginX, float marginY);
 

@@ -4,9 +4,7 @@
 #include <optional>
 
 namespace fx {
-namespace {
 
-// A detection (y down) as a picture box (y up).
 PersonBox pictureBox(const PersonDetection& d) {
     PersonBox box;
     box.x0 = d.x0;
@@ -16,6 +14,8 @@ PersonBox pictureBox(const PersonDetection& d) {
     box.confidence = d.score;
     return box;
 }
+
+namespace {
 
 std::optional<AnalysisRequest> zoomOnto(const PersonBox& box, float frameAspect, float limit, int32_t currentRows) {
     return RegionPlanner::zoomAround(box, frameAspect, limit, AnalysisKind::Stage, RegionPlanner::Margin::Full,

@@ -47,6 +47,9 @@ struct StageLimits {
     static constexpr int kMaxGroups = 6;
 };
 
+// A detection (y down) as a picture box (y up), its score as the confidence.
+PersonBox pictureBox(const PersonDetection& d);
+
 // One zoom region and the performers in it.
 struct StageGroup {
     uint32_t key = 0;  // the smallest id of its tracks: names its mask history

@@ -272,8 +272,7 @@ void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixel
             // One performer found: the single planner's zoom must be on them.
             const std::vector<PerformerTrack>& tracks = state.stagePlanner.tracks().tracks();
             if (!state.stagePlanner.active() && tracks.size() == 1 && tracks.front().matched > 1) {
-                const PersonDetection d = PerformerTracks::predicted(tracks.front(), request.time);
-                state.planner.redirect(PersonBox{d.x0, 1.0f - d.y1, d.x1, 1.0f - d.y0, 0.0f, d.score}, aspect);
+                state.planner.redirect(pictureBox(PerformerTracks::predicted(tracks.front(), request.time)), aspect);
             }
             // Histories of groups that are gone go with them.
             const std::vector<StageGroup>& groups = state.stagePlanner.groups();

@@ -205,16 +205,20 @@ RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector
 
 void RegionPlanner::redirect(const PersonBox& performer, float frameAspect) {
     if (!zoomed_ || secondOn_) return;
-    const PictureRegion& r = zoom_.region;
-    if (overlaps(performer, PersonBox{r.x, r.y, r.x + r.w, r.y + r.h})) return;
+    if (overlaps(performer, boxOf(zoom_.region))) return;
     const std::optional<AnalysisRequest> onto =
         zoomAround(performer, std::max(frameAspect, 0.01f), ZoomLimits::kStayHeight, AnalysisKind::Zoom,
                    Margin::MayNarrow);
     if (!onto) return;
-    zoom_ = *onto;
-    peopleBox_ = performer;
+    follow(*onto, performer);
     misses_ = 0;
     growths_ = 0;
+}
+
+void RegionPlanner::follow(const AnalysisRequest& zoom, const PersonBox& whom) {
+    zoomed_ = true;
+    zoom_ = zoom;
+    peopleBox_ = whom;
     next_ = zoom_;
 }
 
@@ -320,9 +324,7 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
         if (again && !isWholePicture(again->region)) {  // a zoom that is the whole frame would see the same
             wholeBlind_ = true;
             wholeHold_ = 0;
-            zoomed_ = true;
-            zoom_ = *again;
-            next_ = zoom_;
+            follow(*again, peopleBox_);
             return {false, false};
         }
     }
@@ -440,12 +442,9 @@ RegionPlan RegionPlanner::chooseConfirmed(float frameAspect) {
         next_ = {};
         return {false, false};
     }
-    zoomed_ = true;
-    zoom_ = *zoom;
-    peopleBox_ = chosen;
+    follow(*zoom, chosen);
     sinceLook_ = 0;
     searchedEmpty_ = false;
-    next_ = *zoom;
     dropSecond();
     if (second) startSecond(*second, frameAspect);
     return {false, false};
@@ -491,8 +490,7 @@ RegionPlan RegionPlanner::trackSecond(const AnalysisRequest& analysed, const std
         zoom = grown ? std::optional<AnalysisRequest>(AnalysisRequest{*grown, AnalysisKind::Zoom, rows})
                      : std::nullopt;
     }
-    const PictureRegion& lead = zoom_.region;
-    if (!zoom || overlaps(everyone, PersonBox{lead.x, lead.y, lead.x + lead.w, lead.y + lead.h})) {
+    if (!zoom || overlaps(everyone, boxOf(zoom_.region))) {
         // Grown too large for a zoom (the glances at the whole frame see
         // them), or come into the lead's region: the lead's zoom goes on alone.
         dropSecond();
@@ -578,10 +576,7 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
         return {true, true};
     }
     if (zoomed_ && !cut && stillFits(zoom_, *zoom, everyone)) zoom = zoom_;
-    zoomed_ = true;
-    zoom_ = *zoom;
-    peopleBox_ = everyone;
-    next_ = zoom_;
+    follow(*zoom, everyone);
     if (++sinceLook_ >= ZoomLimits::kLookEvery) {
         sinceLook_ = 0;
         // Whole frame and tiles in turn: the whole frame every other glance

@@ -158,6 +158,8 @@ private:
     RegionPlan trackSecond(const AnalysisRequest& analysed, const std::vector<PersonBox>& people, float frameAspect,
                            int32_t gridWidth, int32_t gridHeight);
     void startSecond(const PersonBox& box, float frameAspect);
+    // Follows `whom` with `zoom`, the next request.
+    void follow(const AnalysisRequest& zoom, const PersonBox& whom);
     void dropSecond() { secondOn_ = false; }
     void startSearch();
     void searchNextTile();

@@ -256,7 +256,8 @@ void foldExpansions(std::vector<NetworkOp>& ops, const std::vector<TensorShape>&
         dw.expandWeights = pw.weights;
         dw.expandBias = pw.bias;
         dw.expandActivation = pw.row.activation;
-        dw.bandRows = bandRowsFor(static_cast<int64_t>(out.w) * out.c, out.h, dw.row.fields.window.kernelH, dw.row.fields.window.strideY);
+        const WindowFields& window = dw.row.fields.window;
+        dw.bandRows = bandRowsFor(static_cast<int64_t>(out.w) * out.c, out.h, window.kernelH, window.strideY);
         ops[static_cast<std::size_t>(writer)].row.kind = static_cast<int32_t>(OpKind::None);
         folded[static_cast<std::size_t>(writer)] = true;
     }
