@@ -55,8 +55,14 @@ double StagePlanner::detectionInterval() const {
     return std::max(every, cost_ / StageLimits::kDetectShare);
 }
 
+void StagePlanner::onDetectionStarted() {
+    pending_ = false;
+    running_ = true;
+}
+
 void StagePlanner::onDetectionFailed(double time) {
     pending_ = false;
+    running_ = false;
     lastDetect_ = time;
     detected_ = true;
 }
@@ -64,6 +70,7 @@ void StagePlanner::onDetectionFailed(double time) {
 bool StagePlanner::onDetected(const std::vector<PersonDetection>& found, double time, float frameAspect) {
     tracks_.update(found, time);
     pending_ = false;
+    running_ = false;
     lastDetect_ = time;
     detected_ = true;
     const std::vector<StageGroup> before = groups_;
@@ -155,7 +162,7 @@ AnalysisRequest StagePlanner::next(const AnalysisRequest& otherwise, double time
     // until it is made: results of requests still in flight must not turn
     // the render thread back to something else before it submits it.
     const bool due = !detected_ || time - lastDetect_ >= every || time < lastDetect_;
-    if ((due || pending_) && detectorShapeFor(frameAspect, detector_).model != nullptr) {
+    if (!running_ && (due || pending_) && detectorShapeFor(frameAspect, detector_).model != nullptr) {
         pending_ = true;
         return detection(frameAspect);
     }

@@ -70,6 +70,10 @@ public:
     // Whether a detection is still wanted: the first of the read-backs made
     // for one request is; the others, in flight at the same time, are not.
     bool wantsDetection() const { return pending_; }
+    // The detection asked for runs beside the zooms now: none is asked for
+    // again until its result is in (onDetected or onDetectionFailed), and
+    // the zooms go on meanwhile.
+    void onDetectionStarted();
     // A detection that could not run (its network refused): tried again
     // after the usual interval.
     void onDetectionFailed(double time);
@@ -111,6 +115,7 @@ private:
     double lastDetect_ = 0.0;
     bool detected_ = false;      // a detection has been made since the start
     bool pending_ = false;       // a detection is asked for and not made yet
+    bool running_ = false;       // one runs beside the zooms
     double cost_ = 0.0;          // a detection's recent cost, seconds
     size_t cursor_ = 0;          // the group whose zoom comes next
 };

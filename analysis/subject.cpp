@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/detector_runner.h"
 #include "analysis/face_detector.h"
 #include "analysis/people.h"
 #include "analysis/stage_plan.h"
@@ -71,7 +72,11 @@ struct Subject::WorkerState {
     std::vector<uint8_t> maskBytes;
     RegionPlanner planner;
     StagePlanner stagePlanner;
-    explicit WorkerState(const DetectorModels& detectorModels) : stagePlanner(detectorModels) {}
+    WorkerState(Subject& subject, const DetectorModels& detectorModels)
+        : stagePlanner(detectorModels),
+          runner([this, &subject](const DetectorRunner::Job& job, std::vector<PersonDetection>& found) {
+              return subject.runDetection(*this, job, found);
+          }) {}
     float plannedAspect = 0.0f;  // the picture's shape the planners' regions were made for
     // Both planners start afresh when the picture changes shape: their
     // regions and tracks were made for another.
@@ -82,6 +87,9 @@ struct Subject::WorkerState {
         plannedAspect = aspect;
     }
     float wholeFrameLuma[3] = {0.1f, 0.45f, 0.9f};  // of the last whole-frame analysis
+    // Last, so that it ends (waiting for a detection out) before anything
+    // the detection uses goes.
+    DetectorRunner runner;
 };
 
 Subject::Subject(const PersonNetworks& personNetworks) : networks(personNetworks) {}
@@ -161,7 +169,7 @@ void Subject::run() {
     std::unique_ptr<WorkerState> state;
     try {
         if (seam.beforeState) seam.beforeState();
-        state = std::make_unique<WorkerState>(networks.detector);
+        state = std::make_unique<WorkerState>(*this, networks.detector);
     } catch (...) {
         // Without its state the worker can do nothing. It ends and says so;
         // the render thread starts another one a little later.
@@ -245,54 +253,83 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 
 }  // namespace
 
-void Subject::detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+void Subject::detectPeople(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            const AnalysisRequest& request, float aspect) {
     state.planFor(aspect);
     const DetectorShape shape = detectorShapeFor(aspect, networks.detector);
     // A read-back made for another picture shape does not fit the input;
     // the next detection is asked for at the new size.
     if (shape.contentWidth == width && shape.contentHeight == height && state.stagePlanner.wantsDetection()) {
-        if (state.detectorModel != shape.model) {
-            state.detector = nn::Network();
-            state.detectorModel = shape.model;
-        }
-        nn::Network* detector = loadedNetwork(state.detector, shape.model, "detector");
-        if (detector == nullptr) state.stagePlanner.onDetectionFailed(request.time);
-        if (detector != nullptr) {
-            const auto start = std::chrono::steady_clock::now();
-            const std::vector<PersonDetection> found = runDetector(*detector, shape, pixels.data());
-            spendExtraNetworkTime();
-            state.stagePlanner.noteDetectionCost(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            const bool wasActive = state.stagePlanner.active();
-            state.stagePlanner.onDetected(found, request.time, aspect);
-            // Back to one performer: their planner starts again from the
-            // whole frame; its state is from before the stage.
-            if (wasActive && !state.stagePlanner.active()) state.planner.reset();
-            // One performer found: the single planner's zoom must be on them.
-            const std::vector<PerformerTrack>& tracks = state.stagePlanner.tracks().tracks();
-            if (!state.stagePlanner.active() && tracks.size() == 1 && tracks.front().matched > 1) {
-                state.planner.redirect(pictureBox(PerformerTracks::predicted(tracks.front(), request.time)), aspect);
-            }
-            // Histories of groups that are gone go with them.
-            const std::vector<StageGroup>& groups = state.stagePlanner.groups();
-            state.stage.erase(std::remove_if(state.stage.begin(), state.stage.end(),
-                                             [&](const std::pair<uint32_t, WorkerState::History>& entry) {
-                                                 return std::none_of(groups.begin(), groups.end(),
-                                                                     [&](const StageGroup& g) {
-                                                                         return g.key == entry.first;
-                                                                     });
-                                             }),
-                              state.stage.end());
-        }
+        // One made for a picture shape since left behind is still out: it
+        // finishes first, and its result is dropped.
+        takeDetection(state, request.time, true);
+        DetectorRunner::Job job;
+        job.pixels.swap(pixels);
+        job.shape = shape;
+        job.time = request.time;
+        job.aspect = aspect;
+        if (state.runner.start(job)) state.stagePlanner.onDetectionStarted();
+        // Without a thread of its own the detection ran just now, and its
+        // result is taken in at once.
+        if (!state.runner.onThread()) takeDetection(state, request.time, true);
     }
     std::lock_guard<std::mutex> lock(mutex);
     nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
 }
 
+bool Subject::runDetection(WorkerState& state, const DetectorRunner::Job& job, std::vector<PersonDetection>& found) {
+    if (state.detectorModel != job.shape.model) {
+        state.detector = nn::Network();
+        state.detectorModel = job.shape.model;
+    }
+    nn::Network* detector = loadedNetwork(state.detector, job.shape.model, "detector");
+    if (detector == nullptr) return false;
+    found = runDetector(*detector, job.shape, job.pixels.data());
+    spendExtraNetworkTime();
+    return true;
+}
+
+void Subject::takeDetection(WorkerState& state, double time, bool now) {
+    if (!state.runner.out()) return;
+    const double of = state.runner.outTime();
+    if (!now && time >= of && time < of + DetectorRunner::kTakeAfter) return;
+    DetectorRunner::Result result;
+    if (!state.runner.take(result)) return;
+    // The planners started afresh for another picture shape since.
+    if (result.aspect != state.plannedAspect) return;
+    if (!result.ran) {
+        state.stagePlanner.onDetectionFailed(result.time);
+        return;
+    }
+    state.stagePlanner.noteDetectionCost(result.seconds);
+    const bool wasActive = state.stagePlanner.active();
+    state.stagePlanner.onDetected(result.found, result.time, result.aspect);
+    // Back to one performer: their planner starts again from the
+    // whole frame; its state is from before the stage.
+    if (wasActive && !state.stagePlanner.active()) state.planner.reset();
+    // One performer found: the single planner's zoom must be on them, where
+    // they are by the frame at hand.
+    const std::vector<PerformerTrack>& tracks = state.stagePlanner.tracks().tracks();
+    if (!state.stagePlanner.active() && tracks.size() == 1 && tracks.front().matched > 1) {
+        state.planner.redirect(pictureBox(PerformerTracks::predicted(tracks.front(), time)), result.aspect);
+    }
+    // Histories of groups that are gone go with them.
+    const std::vector<StageGroup>& groups = state.stagePlanner.groups();
+    state.stage.erase(std::remove_if(state.stage.begin(), state.stage.end(),
+                                     [&](const std::pair<uint32_t, WorkerState::History>& entry) {
+                                         return std::none_of(groups.begin(), groups.end(), [&](const StageGroup& g) {
+                                             return g.key == entry.first;
+                                         });
+                                     }),
+                      state.stage.end());
+}
+
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect,
                            const PictureMotion& measured) {
+    // A detection running beside the zooms is taken in at its time.
+    state.planFor(aspect);
+    takeDetection(state, request.time, false);
     if (request.kind == AnalysisKind::Detect) {
         detectPeople(state, pixels, width, height, request, aspect);
         return;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/detector_runner.h"
 #include "analysis/motion.h"
 #include "analysis/readback.h"
 #include "analysis/people.h"
@@ -123,8 +124,15 @@ private:
                       const PictureMotion& measured);
     static void takeMotion(const std::vector<uint8_t>& pixels, size_t offset, const MotionCells& cells,
                            PictureMotion& motion);
-    void detectPeople(WorkerState& state, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+    // A detection read-back: handed to the detector's own thread.
+    void detectPeople(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       const AnalysisRequest& request, float aspect);
+    // The detector's network over one read-back; on the detector's thread.
+    bool runDetection(WorkerState& state, const DetectorRunner::Job& job, std::vector<PersonDetection>& found);
+    // The detection out, taken in once the frame at `time` is kTakeAfter
+    // past its own (or at once, with `now`): the tracks and the plans that
+    // follow from them.
+    void takeDetection(WorkerState& state, double time, bool now);
     void collectReadbacks();
     bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
                      bool crop, uint32_t outputFramebuffer, double now);

@@ -25,6 +25,9 @@ inline constexpr const char* kPersonMaskLabel = "person-mask";
 // tests find the workers by them, the benchmarks count their CPU time.
 inline constexpr const char* kPersonWorkerThreadName = "qorfx-person";
 inline constexpr const char* kDepthWorkerThreadName = "qorfx-depth";
+// The person worker's multi-person detector runs beside it on a thread of
+// its own, started with the first detection.
+inline constexpr const char* kDetectorThreadName = "qorfx-detect";
 
 // The analyses each library of the framework runs, by its four-character
 // unique ID, so that a harness waits only for results that will come.

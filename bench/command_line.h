@@ -52,7 +52,9 @@ std::vector<T> commaList(const std::string& value) {
     std::vector<T> list;
     std::stringstream items(value);
     for (std::string item; std::getline(items, item, ',');) {
-        if constexpr (std::is_integral_v<T>) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            list.push_back(item);
+        } else if constexpr (std::is_integral_v<T>) {
             list.push_back(static_cast<T>(std::atoi(item.c_str())));
         } else {
             list.push_back(static_cast<T>(std::atof(item.c_str())));

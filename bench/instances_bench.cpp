@@ -129,7 +129,8 @@ bool runInstances(const host::PluginLibrary& plugin, const host::Image& picture,
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     // Both analysis workers of every instance alive now.
     figures.workerCpuPerSecond =
-        host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName, contract::kDepthWorkerThreadName}) / wall;
+        host::cpuSecondsOfThreadsNamed(
+            {contract::kPersonWorkerThreadName, contract::kDetectorThreadName, contract::kDepthWorkerThreadName}) / wall;
     for (ffgl::InstanceHandle instance : instances)
         if (instance != nullptr) plugin.deinstantiate(instance);
     for (auto& rig : rigs) rig->release();

@@ -12,7 +12,8 @@
 //   steady   IoU of consecutive masks, mean over the same frames;
 //   lag      frames the mask trails the picture: for each frame, the k in
 //            0..8 whose picture k frames back the mask matches best, mean;
-//   cpu      the person analysis thread's CPU time per second of the pan.
+//   cpu      the person analysis threads' CPU time per second of the pan
+//            (the worker and its detector).
 //
 // With --cross the camera stands still and the performer crosses the room
 // instead: standing for a second at a fifth of the way across, then walking
@@ -36,8 +37,11 @@
 // pixels that jump by more than 16 levels from one frame to the next, over
 // the frames after the first second, and the IoU.
 //
+// --rooms takes other room photos than the default two (test data paths,
+// comma separated), to check on scenes the figures above were not read on.
+//
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F] [--cross 1 [--save DIR] [--trace 1]] [--flicker 1]
+//                         [--fps F] [--cross 1 [--save DIR] [--trace 1]] [--flicker 1] [--rooms A,B]
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
@@ -66,6 +70,8 @@ struct Options {
     int fps = 30;
     bool fpsGiven = false;
     std::vector<double> heights{0.25, 0.5};
+    // Room photos, relative to the test data folder.
+    std::vector<std::string> rooms{"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
     bool cross = false;    // the performer crosses a still room
     bool flicker = false;  // the performer stands in a noisy still
     std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
@@ -92,6 +98,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.saveDir = value;
         } else if (name == "--trace") {
             options.trace = value == "1";
+        } else if (name == "--rooms") {
+            options.rooms = bench::commaList<std::string>(value);
         } else if (name == "--heights") {
             options.heights = bench::commaList<double>(value);
         } else {
@@ -99,7 +107,8 @@ bool parse(int argc, char** argv, Options& options) {
         }
     }
     if (!bench::pluginsAndSharedDir(line.positional, options.plugins, options.sharedDir)) return false;
-    return options.width > 15 && options.height > 15 && options.frames > 40 && !options.heights.empty();
+    return options.width > 15 && options.height > 15 && options.frames > 40 && !options.heights.empty() &&
+           !options.rooms.empty();
 }
 
 // The window of the wide picture that frame n shows: it slides from the left
@@ -174,7 +183,7 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
     }
     // Read before the instance goes: its worker threads end with it.
     const double seconds = static_cast<double>(pictures.size()) / fps;
-    cpuPerSecond = host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName}) / seconds;
+    cpuPerSecond = host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName, contract::kDetectorThreadName}) / seconds;
     rig.release();
     plugin.deinstantiate(instance);
     if (!ok) std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());
@@ -429,13 +438,14 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
-                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1] [--flicker 1]\n");
+                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1 [--save DIR] [--trace 1]] "
+                             "[--flicker 1] [--rooms A,B]\n");
         return 2;
     }
     if (options.cross && !options.fpsGiven) options.fps = 60;
     const std::string data = options.sharedDir + "/testdata/";
     const std::vector<std::string>& cutouts = host::kPerformerCutouts;
-    const std::vector<std::string> rooms = {"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
+    const std::vector<std::string>& rooms = options.rooms;
 
     std::string error;
     host::HeadlessGl gl;

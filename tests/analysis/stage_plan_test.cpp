@@ -52,6 +52,25 @@ TEST(StagePlanner, DetectsAfterTheFirstAnalysisUntilMadeThenEveryInterval) {
     EXPECT_EQ(p.next(whole(), 1.0 + StageLimits::kDetectEvery, kWide).kind, AnalysisKind::Detect);
 }
 
+// A detection running beside the zooms is not asked for again, however
+// long it takes, and the zooms go on meanwhile; once it is in, the interval
+// counts from its frame.
+TEST(StagePlanner, ADetectionRunningBesideTheZoomsIsNotAskedForAgain) {
+    StagePlanner p{embeddedDetector()};
+    ASSERT_EQ(p.next(whole(), 0.0, kWide).kind, AnalysisKind::Detect);
+    p.onDetectionStarted();
+    EXPECT_FALSE(p.wantsDetection()) << "its other read-backs are not run";
+    for (double t : {0.05, 0.3, 0.6, 2.0}) EXPECT_EQ(p.next(whole(), t, kWide).kind, AnalysisKind::Whole) << t;
+    EXPECT_FALSE(p.onDetected({standing(0.5f, 0.5f)}, 0.0, kWide));
+    EXPECT_EQ(p.next(whole(), 2.0, kWide).kind, AnalysisKind::Detect) << "due since 0.5 s after its frame";
+    // One that failed is tried again after the interval too.
+    p.onDetectionStarted();
+    EXPECT_EQ(p.next(whole(), 2.1, kWide).kind, AnalysisKind::Whole);
+    p.onDetectionFailed(2.0);
+    EXPECT_EQ(p.next(whole(), 2.1, kWide).kind, AnalysisKind::Whole);
+    EXPECT_EQ(p.next(whole(), 2.0 + StageLimits::kDetectEvery, kWide).kind, AnalysisKind::Detect);
+}
+
 // A detector slower than the interval leaves room for is spaced out to its
 // share of the worker's time; a faster one keeps the interval.
 TEST(StagePlanner, DetectionsTakeAtMostTheirShareOfTheWorker) {

@@ -138,7 +138,8 @@ TEST_F(HostMisbehaviourTest, ResizeToNothingBetweenFramesFailsThoseFramesOnly) {
 
 // Mix across the bypass threshold on every frame: each switch suspends or
 // resumes the effect. Ten thousand of them may not fail a frame, leave an
-// error, start threads beyond the instance's own two, or leave the look or
+// error, start threads beyond the instance's own three (the two workers and
+// the person worker's detector), or leave the look or
 // the copy wrong at the end.
 TEST_F(HostMisbehaviourTest, TenThousandFramesWithMixTogglingAcrossTheBypassThreshold) {
     std::string error;
@@ -157,7 +158,7 @@ TEST_F(HostMisbehaviourTest, TenThousandFramesWithMixTogglingAcrossTheBypassThre
     }
     EXPECT_EQ(failedFrames, 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    EXPECT_LE(host::processThreadCount(), threadsBefore + 2) << "the instance's two workers at most";
+    EXPECT_LE(host::processThreadCount(), threadsBefore + 3) << "the instance's workers and detector at most";
 
     ASSERT_TRUE(plugin->setParameter(instance, mixIndex, 0.002f));
     ASSERT_EQ(plugin->processFrame(instance, rig.record()), kSuccess);

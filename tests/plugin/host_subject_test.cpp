@@ -463,9 +463,10 @@ TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
     struct Case {
         PersonMode mode;
         int workers;  // the depth worker always, the subject worker unless Whole Frame
+        int detector;  // the subject worker's detector thread, once it detects (not on the input's alpha)
     };
-    const Case cases[] = {{PersonMode::Auto, 2}, {PersonMode::AiPerson, 2}, {PersonMode::InputAlpha, 2},
-                          {PersonMode::WholeFrame, 1}};
+    const Case cases[] = {{PersonMode::Auto, 2, 1}, {PersonMode::AiPerson, 2, 1}, {PersonMode::InputAlpha, 2, 0},
+                          {PersonMode::WholeFrame, 1, 0}};
     for (const Case& c : cases) {
         const int before = static_cast<int>(settledThreadIds().size());
         Session session;
@@ -482,7 +483,10 @@ TEST_F(SubjectThroughHostTest, OnlyWholeFrameLeavesTheSubjectWorkerUnstarted) {
         const char* mode = personOptionName(c.mode);
         std::printf("[ figures  ] %s: %d threads before the instance, %d with it, %d after it\n", mode, before,
                     most, threadCountSettledAt(before));
-        EXPECT_EQ(most - before, c.workers) << mode;
+        // The detector's thread starts with the first detection, a few
+        // frames in: on a slow build it may not have yet.
+        EXPECT_GE(most - before, c.workers) << mode;
+        EXPECT_LE(most - before, c.workers + c.detector) << mode;
         EXPECT_EQ(threadCountSettledAt(before), before) << mode << ": the workers end with the instance";
         if (c.workers == 1) {
             EXPECT_FALSE(maskLabelled) << mode << " made a person mask";
