@@ -278,6 +278,7 @@ void Subject::detectPeople(WorkerState& state, std::vector<uint8_t>& pixels, int
 }
 
 bool Subject::runDetection(WorkerState& state, const DetectorRunner::Job& job, std::vector<PersonDetection>& found) {
+    if (seam.beforeDetection) seam.beforeDetection();
     if (state.detectorModel != job.shape.model) {
         state.detector = nn::Network();
         state.detectorModel = job.shape.model;
@@ -301,27 +302,32 @@ void Subject::takeDetection(WorkerState& state, double time, bool now) {
         state.stagePlanner.onDetectionFailed(result.time);
         return;
     }
-    state.stagePlanner.noteDetectionCost(result.seconds);
-    const bool wasActive = state.stagePlanner.active();
-    state.stagePlanner.onDetected(result.found, result.time, result.aspect);
-    // Back to one performer: their planner starts again from the
-    // whole frame; its state is from before the stage.
-    if (wasActive && !state.stagePlanner.active()) state.planner.reset();
-    // One performer found: the single planner's zoom must be on them, where
-    // they are by the frame at hand.
-    const std::vector<PerformerTrack>& tracks = state.stagePlanner.tracks().tracks();
-    if (!state.stagePlanner.active() && tracks.size() == 1 && tracks.front().matched > 1) {
-        state.planner.redirect(pictureBox(PerformerTracks::predicted(tracks.front(), time)), result.aspect);
+    try {
+        state.stagePlanner.noteDetectionCost(result.seconds);
+        const bool wasActive = state.stagePlanner.active();
+        state.stagePlanner.onDetected(result.found, result.time, result.aspect);
+        // Back to one performer: their planner starts again from the
+        // whole frame; its state is from before the stage.
+        if (wasActive && !state.stagePlanner.active()) state.planner.reset();
+        // One performer found: the single planner's zoom must be on them, where
+        // they are by the frame at hand.
+        const std::vector<PerformerTrack>& tracks = state.stagePlanner.tracks().tracks();
+        if (!state.stagePlanner.active() && tracks.size() == 1 && tracks.front().matched > 1) {
+            state.planner.redirect(pictureBox(PerformerTracks::predicted(tracks.front(), time)), result.aspect);
+        }
+        // Histories of groups that are gone go with them.
+        const std::vector<StageGroup>& groups = state.stagePlanner.groups();
+        const auto gone = [&](const std::pair<uint32_t, WorkerState::History>& entry) {
+            return std::none_of(groups.begin(), groups.end(),
+                                [&](const StageGroup& g) { return g.key == entry.first; });
+        };
+        state.stage.erase(std::remove_if(state.stage.begin(), state.stage.end(), gone), state.stage.end());
+    } catch (...) {
+        // Out of memory taking it in: it counts as failed, so that the next
+        // one is asked for at the usual interval rather than never.
+        state.stagePlanner.onDetectionFailed(result.time);
+        throw;
     }
-    // Histories of groups that are gone go with them.
-    const std::vector<StageGroup>& groups = state.stagePlanner.groups();
-    state.stage.erase(std::remove_if(state.stage.begin(), state.stage.end(),
-                                     [&](const std::pair<uint32_t, WorkerState::History>& entry) {
-                                         return std::none_of(groups.begin(), groups.end(), [&](const StageGroup& g) {
-                                             return g.key == entry.first;
-                                         });
-                                     }),
-                      state.stage.end());
 }
 
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,

@@ -63,6 +63,7 @@ int32_t analysisHeightFor(int32_t width, int32_t height);
 struct SubjectWorkerSeam {
     std::function<void()> insideRun;    // on the worker, after the person network ran; may throw
     std::function<void()> beforeState;  // on the worker, before it builds its state; may throw
+    std::function<void()> beforeDetection;  // on the detector's thread, before its network runs; may block
 };
 
 class Subject {

@@ -130,7 +130,8 @@ bool runInstances(const host::PluginLibrary& plugin, const host::Image& picture,
     // Both analysis workers of every instance alive now.
     figures.workerCpuPerSecond =
         host::cpuSecondsOfThreadsNamed(
-            {contract::kPersonWorkerThreadName, contract::kDetectorThreadName, contract::kDepthWorkerThreadName}) / wall;
+            {contract::kPersonWorkerThreadName, contract::kDetectorThreadName, contract::kDepthWorkerThreadName}) /
+        wall;
     for (ffgl::InstanceHandle instance : instances)
         if (instance != nullptr) plugin.deinstantiate(instance);
     for (auto& rig : rigs) rig->release();

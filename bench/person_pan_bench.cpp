@@ -183,7 +183,8 @@ bool playPan(const host::PluginLibrary& plugin, const std::vector<host::Image>& 
     }
     // Read before the instance goes: its worker threads end with it.
     const double seconds = static_cast<double>(pictures.size()) / fps;
-    cpuPerSecond = host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName, contract::kDetectorThreadName}) / seconds;
+    cpuPerSecond = host::cpuSecondsOfThreadsNamed(
+                       {contract::kPersonWorkerThreadName, contract::kDetectorThreadName}) / seconds;
     rig.release();
     plugin.deinstantiate(instance);
     if (!ok) std::fprintf(stderr, "person_pan_bench: %s\n", error.c_str());

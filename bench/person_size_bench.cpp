@@ -138,7 +138,8 @@ bool playLive(const host::PluginLibrary& plugin, const host::Image& picture, int
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // Read before the instance goes: its worker threads end with it.
-    cpuPerSecond = host::cpuSecondsOfThreadsNamed({contract::kPersonWorkerThreadName, contract::kDetectorThreadName}) / wall;
+    cpuPerSecond = host::cpuSecondsOfThreadsNamed(
+                       {contract::kPersonWorkerThreadName, contract::kDetectorThreadName}) / wall;
     const uint32_t texture = host::findLabelledTexture(contract::kPersonMaskLabel);
     std::string ignored;
     if (texture == 0 || !host::readGreyTexture(texture, mask, ignored)) {

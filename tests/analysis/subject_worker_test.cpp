@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -514,6 +515,58 @@ TEST_F(SubjectGpuTest, TeardownMidFrameFinishesThatFrameThenReleasesEverything) 
     EXPECT_EQ(subject.maskTexture(), 0u);
     EXPECT_FALSE(Access::geometry(subject).hasShown);
     ASSERT_TRUE(subject.initGL());  // TearDown releases again
+}
+
+// A detection runs beside the zooms: while the detector is held, masks keep
+// coming; a frame 0.2 s past the detection's own makes the worker wait for
+// it (so where it lands does not depend on the threads' timing), and the
+// masks come again once it is in.
+TEST_F(SubjectGpuTest, MasksKeepComingWhileADetectionRuns) {
+    upload(host::Image{4, 4, std::vector<uint8_t>(64, 200)});
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    std::atomic<bool> detecting{false};
+    subject.seam.beforeDetection = [&] {
+        detecting = true;
+        std::lock_guard<std::mutex> wait(gate);
+    };
+    auto pollFor = [](const std::function<bool()>& done, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    auto idle = [&] {
+        const Access::Flags f = Access::flags(subject);
+        return !f.busy && !f.framePending;
+    };
+    double now = 1.0;
+    for (int i = 0; i < 100 && !detecting; ++i) {
+        frame(PersonMode::AiPerson, now += 1.0 / 30);
+        pollFor([&] { return detecting.load(); }, 0.2);
+    }
+    ASSERT_TRUE(detecting) << "no detection was asked for";
+    // The detection's frame is one of the last two: the next 0.1 s are within 0.2 s of it.
+    const double detectedBy = now;
+    const uint64_t before = Access::resultSerial(subject);
+    for (int i = 0; i < 3; ++i) {
+        frame(PersonMode::AiPerson, now += 1.0 / 30);
+        glFinish();
+        ASSERT_TRUE(pollFor(idle, 30.0));
+    }
+    frame(PersonMode::AiPerson, now);  // collects the last read-back
+    ASSERT_TRUE(pollFor(idle, 30.0));
+    EXPECT_GT(Access::resultSerial(subject), before) << "no mask while the detector ran";
+
+    now = detectedBy + 0.3;
+    frame(PersonMode::AiPerson, now);
+    glFinish();
+    frame(PersonMode::AiPerson, now + 1.0 / 30);
+    const uint64_t waiting = Access::resultSerial(subject);
+    EXPECT_FALSE(pollFor(idle, 0.3)) << "the worker went on without the detection";
+    EXPECT_EQ(Access::resultSerial(subject), waiting);
+    held.unlock();
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, waiting + 1)) << "no mask after the detection was in";
 }
 
 // The performers the detector follows come with the results: on a photo of
