@@ -56,7 +56,7 @@ void main() {
 // Lucas-Kanade, coarse to fine, for this texel on its own: at each level
 // from uCoarsest to uFinest, the motion u (texels) that makes the reference
 // around this point plus u look like the current picture around it, over a
-// 4 x 4 window of samples between texel centres, two Gauss-Newton steps from
+// 4 x 4 window of samples between texel centres, three Gauss-Newton steps from
 // the coarser level's estimate (none above the coarsest, else uGuess); the
 // gradient by central differences of the current picture. Several levels in
 // one pass: a pass costs a software rasteriser more than repeating the
@@ -121,7 +121,7 @@ vec2 track( vec4 level, vec2 motion, out float mismatch ) {
     float minEigen = halfTrace - sqrt( max( halfTrace * halfTrace - det, 0.0 ) );
     bool textured = minEigen > kMinEigen;
     mismatch = 0.0;
-    for ( int step = 0; step < 2; ++step ) {
+    for ( int step = 0; step < 3; ++step ) {
         vec2 b = vec2( 0.0 );
         mismatch = 0.0;
         for ( int k = 0; k < 16; ++k ) {

@@ -7,7 +7,7 @@
 // luma pyramid of the whole picture (kMotionSide texels on its longer side,
 // kMotionLevels levels in one atlas); when its mask is shown, every frame
 // the current picture's pyramid is compared with it by Lucas-Kanade, coarse
-// to fine, 4 x 4 windows of bilinear samples and two Gauss-Newton steps a
+// to fine, 4 x 4 windows of bilinear samples and three Gauss-Newton steps a
 // level. Four passes: the pyramid, the coarse levels of the tracking (at
 // the second level's size, each texel following its own point down them),
 // the finest level (from the coarse levels' estimate or the last frame's,
