@@ -495,7 +495,10 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     resultRegion = publishedGrid.region;
     resultTime = request.time;
     std::copy(state.leadVelocity, state.leadVelocity + 2, resultVelocity);
-    resultSettled = plan.settled;
+    // Not while a detection is out, nor from a zoom planned before the
+    // detection just taken in found several performers: what it finds may
+    // change the plan, and a host waiting for a settled mask waits for that.
+    resultSettled = plan.settled && !state.runner.out() && (onStage || !state.stagePlanner.active());
     nextRequest = state.stagePlanner.next(state.planner.next(), request.time, aspect);
     resultPerformers = state.stagePlanner.tracks().tracks();
     latest = result;

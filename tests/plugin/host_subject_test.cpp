@@ -413,6 +413,65 @@ TEST_F(SubjectThroughHostTest, TwoSmallPerformersAcrossTheStageAreBothInTheMask)
     EXPECT_GE(iouBoth, 0.7);
 }
 
+// A band of five small performers: the mask a host waits for (the first
+// settled one) is the stage's, every performer zoomed onto, not one the
+// single-performer plan settled on before the detection that found them all
+// was in.
+TEST_F(SubjectThroughHostTest, TheFirstSettledMaskOfABandShowsEveryPerformer) {
+    const char* const files[] = {"alpha/a03_person_cutout_rgba.png", "alpha/a01_person_cutout_rgba.png",
+                                 "alpha/a02_person_cutout_rgba.png"};
+    std::vector<host::Image> cutouts;
+    for (const char* file : files) {
+        host::Image cutout;
+        LOAD_SHARED_OR_SKIP(file, cutout);
+        cutouts.push_back(host::croppedToPerson(cutout));
+    }
+    auto mirrored = [](const host::Image& image) {
+        host::Image out = image;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                for (size_t c = 0; c < 4; ++c)
+                    out.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] =
+                        image.rgba[(static_cast<size_t>(y) * image.width + (image.width - 1 - x)) * 4 + c];
+        return out;
+    };
+    // Left to right: a03, then a01, a02 and a03 mirrored, then a01.
+    const std::vector<host::Image> people = {cutouts[0], mirrored(cutouts[1]), mirrored(cutouts[2]),
+                                             mirrored(cutouts[0]), cutouts[1]};
+    host::Image room;
+    LOAD_SHARED_OR_SKIP("indoor_nogt/room_0.jpg", room);
+    // At a size a host plays: a frame takes long enough there for the single
+    // performer plan to settle while the first detection is still out.
+    constexpr int kWidth = 1280;
+    constexpr int kHeight = 720;
+    constexpr int kBand = 5;
+    host::Image picture = host::coverFrame(room, kWidth, kHeight);
+    std::vector<std::vector<uint8_t>> truths(kBand);
+    for (int i = 0; i < kBand; ++i)
+        picture = host::composite(picture, people[static_cast<size_t>(i)], 0.3, (i + 0.5) / kBand, 0.96,
+                                  truths[static_cast<size_t>(i)]);
+    host::RenderOptions options;
+    options.awaitTextures = {kPersonMaskLabel};
+    options.waitLimitMs = kAnalysisWaitMs;
+    host::StillResult result;
+    std::string error;
+    ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+    ASSERT_TRUE(result.allArrived);
+    const host::Image& mask = result.textures[0].picture;
+    for (int i = 0; i < kBand; ++i) {
+        const std::vector<uint8_t>& truth = truths[static_cast<size_t>(i)];
+        ASSERT_EQ(mask.pixelCount(), truth.size());
+        size_t in = 0;
+        size_t all = 0;
+        for (size_t p = 0; p < truth.size(); ++p) {
+            if (truth[p] < 128) continue;
+            ++all;
+            in += mask.rgba[p * 4] >= 128 ? 1 : 0;
+        }
+        EXPECT_GE(static_cast<double>(in) / static_cast<double>(std::max<size_t>(all, 1)), 0.5) << "performer " << i;
+    }
+}
+
 TEST_F(SubjectThroughHostTest, ThePersonValueChoosesTheLooksBranchFromTheFirstFrame) {
     // On a uniform grey, before any analysis result or depth map: the room
     // branch (mask still 0) shows its floor ramp, the performer branch (mask
