@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <utility>
 

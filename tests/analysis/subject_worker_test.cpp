@@ -558,15 +558,29 @@ TEST_F(SubjectGpuTest, MasksKeepComingWhileADetectionRuns) {
     ASSERT_TRUE(pollFor(idle, 30.0));
     EXPECT_GT(Access::resultSerial(subject), before) << "no mask while the detector ran";
 
-    now = detectedBy + 0.3;
-    frame(PersonMode::AiPerson, now);
-    glFinish();
-    frame(PersonMode::AiPerson, now + 1.0 / 30);
+    // Frames 0.2 s and more past the detection's: the worker takes it in,
+    // and waits for it (a frame handed over leaves it busy).
+    now = detectedBy + 0.2;
+    bool waits = false;
+    for (int i = 0; i < 30 && !waits; ++i) {
+        frame(PersonMode::AiPerson, now += 1.0 / 30);
+        glFinish();
+        frame(PersonMode::AiPerson, now);  // collects and hands it over
+        waits = !pollFor(idle, 0.3);
+    }
+    EXPECT_TRUE(waits) << "the worker went on without the detection";
     const uint64_t waiting = Access::resultSerial(subject);
-    EXPECT_FALSE(pollFor(idle, 0.3)) << "the worker went on without the detection";
-    EXPECT_EQ(Access::resultSerial(subject), waiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Access::resultSerial(subject), waiting) << "a mask while the worker waits";
     held.unlock();
-    ASSERT_TRUE(Access::waitForIdleAfter(subject, waiting + 1)) << "no mask after the detection was in";
+    bool more = false;
+    for (int i = 0; i < 300 && !more; ++i) {
+        ASSERT_TRUE(pollFor(idle, 30.0));
+        frame(PersonMode::AiPerson, now += 1.0 / 30);
+        glFinish();
+        more = Access::resultSerial(subject) > waiting;
+    }
+    EXPECT_TRUE(more) << "no mask after the detection was in";
 }
 
 // The performers the detector follows come with the results: on a photo of
