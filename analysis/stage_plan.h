@@ -30,7 +30,8 @@ struct StageLimits {
     static constexpr double kDetectEveryOnStage = 0.25;
     // On a slow machine a detection may take longer than those intervals
     // leave room for: detections are then spaced so that they take at most
-    // this share of the worker's time, and the zooms keep their pace.
+    // this share of the time. They run beside the zooms, on cores the zooms
+    // and the host share.
     static constexpr double kDetectShare = 0.25;
     // Neighbours share one zoom when it shows them in at least this share of
     // the detail (analysis rows per frame height) their own zooms would:
