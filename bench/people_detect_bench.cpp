@@ -46,16 +46,6 @@ float overlap(const Box& a, const fx::PersonDetection& b) {
     return fx::boxOverlap(box, b);
 }
 
-host::Image mirrored(const host::Image& image) {
-    host::Image out = image;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 4; ++c)
-                out.rgba[(size_t(y) * size_t(image.width) + size_t(x)) * 4 + size_t(c)] =
-                    image.rgba[(size_t(y) * size_t(image.width) + size_t(image.width - 1 - x)) * 4 + size_t(c)];
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +79,7 @@ int main(int argc, char** argv) {
     }
     std::vector<host::Image> people;
     for (const host::Image& c : cutouts) people.push_back(host::croppedToPerson(c));
-    for (const host::Image& c : cutouts) people.push_back(mirrored(host::croppedToPerson(c)));
+    for (const host::Image& c : cutouts) people.push_back(host::mirrored(host::croppedToPerson(c)));
     for (host::Image& room : backgrounds) room = host::coverFrame(room, width, height);
 
     const fx::DetectorShape shape = fx::detectorShapeFor(float(width) / float(height));

@@ -96,27 +96,6 @@ bool parse(int argc, char** argv, Options& options) {
     return options.width > 0 && options.height > 0 && !options.heights.empty();
 }
 
-host::Image mirrored(const host::Image& image) {
-    host::Image out = image;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            for (size_t c = 0; c < 4; ++c)
-                out.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] =
-                    image.rgba[(static_cast<size_t>(y) * image.width + (image.width - 1 - x)) * 4 + c];
-    return out;
-}
-
-// The share of a performer's alpha (>= 128) the mask (>= 128) covers.
-double coveredShare(const host::Image& mask, const std::vector<uint8_t>& alpha) {
-    size_t in = 0, all = 0;
-    for (size_t i = 0; i < alpha.size(); ++i) {
-        if (alpha[i] < 128) continue;
-        ++all;
-        in += mask.rgba[i * 4] >= 128;
-    }
-    return all > 0 ? static_cast<double>(in) / static_cast<double>(all) : 1.0;
-}
-
 // Plays a still live at 30 frames a second for `seconds` through a fresh
 // instance; the person mask at the end and the person worker's CPU seconds
 // per second of the show.
@@ -279,7 +258,7 @@ int runMosaics(const host::PluginLibrary& plugin, const Options& options, int si
         }
         const double iou = host::intersectionOverUnion(mask, truth);
         int here = 0;
-        for (const std::vector<uint8_t>& t : tileTruths) here += coveredShare(mask, t) >= 0.5;
+        for (const std::vector<uint8_t>& t : tileTruths) here += host::coveredShare(mask, t) >= 0.5;
         found += here;
         all += side * side;
         iouSum += iou;
@@ -334,7 +313,7 @@ int main(int argc, char** argv) {
     for (host::Image& person : people) person = host::croppedToPerson(person);
     if (options.band > 0) {
         const size_t count = people.size();
-        for (size_t i = 0; i < count; ++i) people.push_back(mirrored(people[i]));
+        for (size_t i = 0; i < count; ++i) people.push_back(host::mirrored(people[i]));
     }
     for (host::Image& room : backgrounds) room = host::coverFrame(room, options.width, options.height);
 
@@ -394,7 +373,7 @@ int main(int argc, char** argv) {
                 const double iou = mask.hasValidSize() ? host::intersectionOverUnion(mask, truth) : 0.0;
                 byHeight[personHeight].push_back(iou);
                 int found = 0;
-                for (const std::vector<uint8_t>& alpha : each) found += mask.hasValidSize() && coveredShare(mask, alpha) >= 0.5;
+                for (const std::vector<uint8_t>& alpha : each) found += mask.hasValidSize() && host::coveredShare(mask, alpha) >= 0.5;
                 foundByHeight[personHeight].first += found;
                 foundByHeight[personHeight].second += static_cast<int>(each.size());
                 std::printf("%5.0f%%  %-7s  %-19s  %5.2f  %.3f", personHeight * 100.0,

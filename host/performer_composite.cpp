@@ -130,4 +130,24 @@ double intersectionOverUnion(const Image& mask, const std::vector<uint8_t>& trut
     return either == 0 ? 1.0 : double(both) / double(either);
 }
 
+double coveredShare(const Image& mask, const std::vector<uint8_t>& truth) {
+    size_t in = 0, all = 0;
+    for (size_t p = 0; p < truth.size() && p < mask.pixelCount(); ++p) {
+        if (truth[p] < 128) continue;
+        ++all;
+        in += mask.rgba[p * 4] >= 128;
+    }
+    return all == 0 ? 1.0 : double(in) / double(all);
+}
+
+Image mirrored(const Image& image) {
+    Image out = image;
+    const size_t width = static_cast<size_t>(image.width);
+    for (size_t y = 0; y < static_cast<size_t>(image.height); ++y)
+        for (size_t x = 0; x < width; ++x)
+            for (size_t c = 0; c < 4; ++c)
+                out.rgba[(y * width + x) * 4 + c] = image.rgba[(y * width + width - 1 - x) * 4 + c];
+    return out;
+}
+
 }  // namespace host

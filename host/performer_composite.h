@@ -53,4 +53,11 @@ Image composite(const Image& background, const Image& person, double personHeigh
 // IoU of mask >= 128 (its red channel) against truth >= 128; 1 when both are empty.
 double intersectionOverUnion(const Image& mask, const std::vector<uint8_t>& truth);
 
+// The share of truth >= 128 (a performer's pasted alpha) that mask >= 128
+// covers; 1 when the truth is empty.
+double coveredShare(const Image& mask, const std::vector<uint8_t>& truth);
+
+// The picture mirrored left to right: a cut-out facing the other way.
+Image mirrored(const Image& image);
+
 }  // namespace host

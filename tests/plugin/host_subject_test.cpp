@@ -210,6 +210,19 @@ protected:
         }
     }
 
+    // The person mask of a still as a host that waits for it reads it: the
+    // first settled one.
+    static void settledPersonMask(const host::Image& picture, host::Image& mask) {
+        host::RenderOptions options;
+        options.awaitTextures = {kPersonMaskLabel};
+        options.waitLimitMs = kAnalysisWaitMs;
+        host::StillResult result;
+        std::string error;
+        ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
+        ASSERT_TRUE(result.allArrived);
+        mask = result.textures[0].picture;
+    }
+
     static void present(Session& session) {
         ASSERT_EQ(plugin->processFrame(session.instance, session.rig.record()), 0u);
     }
@@ -380,14 +393,8 @@ TEST_F(SubjectThroughHostTest, TwoSmallPerformersAcrossTheStageAreBothInTheMask)
         host::composite(host::coverFrame(room, kWidth, kHeight), host::croppedToPerson(left), 0.25, 0.2, 0.96,
                         truthLeft);
     const host::Image picture = host::composite(one, host::croppedToPerson(right), 0.25, 0.8, 0.96, truthRight);
-    host::RenderOptions options;
-    options.awaitTextures = {kPersonMaskLabel};
-    options.waitLimitMs = kAnalysisWaitMs;
-    host::StillResult result;
-    std::string error;
-    ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
-    ASSERT_TRUE(result.allArrived);
-    const host::Image& mask = result.textures[0].picture;
+    host::Image mask;
+    ASSERT_NO_FATAL_FAILURE(settledPersonMask(picture, mask));
     ASSERT_EQ(mask.pixelCount(), truthLeft.size());
     const double iouLeft = host::intersectionOverUnion(mask, truthLeft);
     std::vector<uint8_t> both(truthLeft.size());
@@ -395,16 +402,7 @@ TEST_F(SubjectThroughHostTest, TwoSmallPerformersAcrossTheStageAreBothInTheMask)
     const double iouBoth = host::intersectionOverUnion(mask, both);
     // The mask's share on each performer: one of the two alone would leave
     // the other near zero.
-    auto covered = [&](const std::vector<uint8_t>& truth) {
-        size_t in = 0;
-        size_t all = 0;
-        for (size_t i = 0; i < truth.size(); ++i) {
-            if (truth[i] < 128) continue;
-            ++all;
-            in += mask.rgba[i * 4] >= 128 ? 1 : 0;
-        }
-        return static_cast<double>(in) / static_cast<double>(std::max<size_t>(all, 1));
-    };
+    auto covered = [&](const std::vector<uint8_t>& truth) { return host::coveredShare(mask, truth); };
     std::printf("[ figures  ] two performers 25 %% tall: mask IoU %.3f against both (%.3f against the left one); "
                 "covers %.2f of the left, %.2f of the right\n",
                 iouBoth, iouLeft, covered(truthLeft), covered(truthRight));
@@ -426,18 +424,9 @@ TEST_F(SubjectThroughHostTest, TheFirstSettledMaskOfABandShowsEveryPerformer) {
         LOAD_SHARED_OR_SKIP(file, cutout);
         cutouts.push_back(host::croppedToPerson(cutout));
     }
-    auto mirrored = [](const host::Image& image) {
-        host::Image out = image;
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x)
-                for (size_t c = 0; c < 4; ++c)
-                    out.rgba[(static_cast<size_t>(y) * image.width + x) * 4 + c] =
-                        image.rgba[(static_cast<size_t>(y) * image.width + (image.width - 1 - x)) * 4 + c];
-        return out;
-    };
     // Left to right: a03, then a01, a02 and a03 mirrored, then a01.
-    const std::vector<host::Image> people = {cutouts[0], mirrored(cutouts[1]), mirrored(cutouts[2]),
-                                             mirrored(cutouts[0]), cutouts[1]};
+    const std::vector<host::Image> people = {cutouts[0], host::mirrored(cutouts[1]), host::mirrored(cutouts[2]),
+                                             host::mirrored(cutouts[0]), cutouts[1]};
     host::Image room;
     LOAD_SHARED_OR_SKIP("indoor_nogt/room_0.jpg", room);
     // At a size a host plays: a frame takes long enough there for the single
@@ -450,25 +439,11 @@ TEST_F(SubjectThroughHostTest, TheFirstSettledMaskOfABandShowsEveryPerformer) {
     for (int i = 0; i < kBand; ++i)
         picture = host::composite(picture, people[static_cast<size_t>(i)], 0.3, (i + 0.5) / kBand, 0.96,
                                   truths[static_cast<size_t>(i)]);
-    host::RenderOptions options;
-    options.awaitTextures = {kPersonMaskLabel};
-    options.waitLimitMs = kAnalysisWaitMs;
-    host::StillResult result;
-    std::string error;
-    ASSERT_TRUE(host::renderStill(*plugin, picture, options, result, error)) << error;
-    ASSERT_TRUE(result.allArrived);
-    const host::Image& mask = result.textures[0].picture;
+    host::Image mask;
+    ASSERT_NO_FATAL_FAILURE(settledPersonMask(picture, mask));
     for (int i = 0; i < kBand; ++i) {
-        const std::vector<uint8_t>& truth = truths[static_cast<size_t>(i)];
-        ASSERT_EQ(mask.pixelCount(), truth.size());
-        size_t in = 0;
-        size_t all = 0;
-        for (size_t p = 0; p < truth.size(); ++p) {
-            if (truth[p] < 128) continue;
-            ++all;
-            in += mask.rgba[p * 4] >= 128 ? 1 : 0;
-        }
-        EXPECT_GE(static_cast<double>(in) / static_cast<double>(std::max<size_t>(all, 1)), 0.5) << "performer " << i;
+        ASSERT_EQ(mask.pixelCount(), truths[static_cast<size_t>(i)].size());
+        EXPECT_GE(host::coveredShare(mask, truths[static_cast<size_t>(i)]), 0.5) << "performer " << i;
     }
 }
 
