@@ -254,7 +254,6 @@ void fillFaceInput(const uint8_t* crop, float* input) {
 
 void Subject::detectPeople(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            const AnalysisRequest& request, float aspect) {
-    state.planFor(aspect);
     const DetectorShape shape = detectorShapeFor(aspect, networks.detector);
     // A read-back made for another picture shape does not fit the input;
     // the next detection is asked for at the new size.
@@ -332,7 +331,8 @@ void Subject::takeDetection(WorkerState& state, double time, bool now) {
 void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                            bool hasFace, const PictureRegion& crop, const AnalysisRequest& request, float aspect,
                            const PictureMotion& measured) {
-    // A detection running beside the zooms is taken in at its time.
+    // The planners start afresh for a new picture shape, and a detection
+    // running beside the zooms is taken in at its time.
     state.planFor(aspect);
     takeDetection(state, request.time, false);
     if (request.kind == AnalysisKind::Detect) {
@@ -355,7 +355,6 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
 
     // Where to look next, from this frame's unfiltered person regions.
     const float* output = network.tensorData(network.outputIndex());
-    state.planFor(aspect);
     findPersonRegions(output, width, height, state.scratch);
     const bool onStage = request.kind == AnalysisKind::Stage;
     // Someone in the zoom: a region as large as the geometry counts as a person.

@@ -125,7 +125,8 @@ private:
                       const PictureMotion& measured);
     static void takeMotion(const std::vector<uint8_t>& pixels, size_t offset, const MotionCells& cells,
                            PictureMotion& motion);
-    // A detection read-back: handed to the detector's own thread.
+    // A detection read-back (after analyseFrame made the planners fit the
+    // picture): handed to the detector's own thread.
     void detectPeople(WorkerState& state, std::vector<uint8_t>& pixels, int32_t width, int32_t height,
                       const AnalysisRequest& request, float aspect);
     // The detector's network over one read-back; on the detector's thread.
