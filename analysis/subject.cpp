@@ -52,6 +52,7 @@ struct Subject::WorkerState {
         std::vector<float> values;
         GridPlacement grid;
         double time = -1.0;  // when the frame it is of was presented
+        std::vector<uint8_t> picture;  // the network's picture of it, RGBA on `grid`
     };
     History lead;
     History second;
@@ -396,18 +397,31 @@ void Subject::analyseFrame(WorkerState& state, std::vector<uint8_t>& pixels, int
     // region was. A performer who moved since the history's frame takes it
     // along (the motion the render thread measured from that very frame), so
     // the filter does not blend a moving edge with where it was.
-    const bool moved = hasHistory && measured.fromTime == track.time && measured.moves();
+    const bool measuredFromHistory = hasHistory && measured.fromTime == track.time;
+    const bool moved = measuredFromHistory && measured.moves();
+    // Measured still since the history's frame, over the same region, and
+    // yet another picture: what changed is noise, and the unsure values
+    // follow it more slowly. An unchanged picture filters as it always did.
+    const size_t pictureBytes = static_cast<size_t>(count) * 4;
+    const bool noise = measuredFromHistory && !moved && sameGrid && sameRegion(request.region, track.grid.region) &&
+                       track.picture.size() == pictureBytes &&
+                       !std::equal(track.picture.begin(), track.picture.end(), pixels.begin());
     if (hasHistory && (sameGrid || !wholeToWhole)) {
         const std::vector<float>* history = &track.values;
         if (!wholeToWhole || moved) {
             carryHistory(track.values, track.grid, grid, state.carried, moved ? &measured : nullptr);
             history = &state.carried;
         }
-        for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], (*history)[i]);
+        if (noise) {
+            for (int32_t i = 0; i < count; ++i) state.values[i] = filterNoisyMaskValue(state.values[i], (*history)[i]);
+        } else {
+            for (int32_t i = 0; i < count; ++i) state.values[i] = filterMaskValue(state.values[i], (*history)[i]);
+        }
     }
     track.values = state.values;
     track.grid = grid;
     track.time = request.time;
+    track.picture.assign(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(pictureBytes));
 
     SubjectGeometry result;
     analyseMask(state.values.data(), input, width, height, state.scratch, result);

@@ -241,6 +241,10 @@ float filterMaskValue(float value, float previous) {
     return previous + (0.35f + 0.65f * std::fabs(2.0f * value - 1.0f)) * (value - previous);
 }
 
+float filterNoisyMaskValue(float value, float previous) {
+    return previous + (0.15f + 0.85f * std::fabs(2.0f * value - 1.0f)) * (value - previous);
+}
+
 void ShownGeometry::takeOver(const SubjectGeometry& latest) {
     shown.hasPerson = latest.hasPerson;
     shown.hasFace = latest.hasFace;

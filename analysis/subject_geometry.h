@@ -75,6 +75,10 @@ PictureRegion nextFaceRegion(const SubjectGeometry& latest, float frameAspect);
 // values (near 0 or 1) are taken almost at once, uncertain ones near 0.5 move
 // only 35 % of the way, so unsure edges do not flicker.
 float filterMaskValue(float value, float previous);
+// The same where the picture changed but nothing in it moved, so the change
+// is noise (sensor grain, compression): uncertain values move only 15 % of
+// the way.
+float filterNoisyMaskValue(float value, float previous);
 
 // Render thread: what effects see, eased toward the newest result.
 // Box, head and face moved by (dx, dy), picture fractions.

@@ -46,12 +46,19 @@ float heightPastCut(const Cuts& cuts, float analysedHeight) {
 // Whether the zoom `kept` still serves people now at `everyone`, instead of
 // the `fresh` region they would get: everyone well inside it, and its size
 // and grid still right. A region that followed every jitter would resample
-// the mask's history on every result.
+// the mask's history on every result. Or the fresh region is the kept one
+// but for the jitter of the mask's edges from result to result: someone the
+// picture's own edge cuts (the feet of a medium shot) is never well inside.
 bool stillFits(const AnalysisRequest& kept, const AnalysisRequest& fresh, const PersonBox& everyone) {
     const PictureRegion& r = kept.region;
-    const float ratio = fresh.region.h / r.h;
-    return fresh.gridRows == kept.gridRows && inside(everyone, r, r.w * 0.06f, r.h * 0.06f) && ratio > 0.8f &&
-           ratio < 1.25f;
+    const PictureRegion& f = fresh.region;
+    if (fresh.gridRows != kept.gridRows) return false;
+    const float ratio = f.h / r.h;
+    // Across, a walker leaves that within a frame or two; up and down, and in
+    // size, the mask's top edge jitters the most (hair, raised hands).
+    const bool jitter = std::fabs(f.x + f.w * 0.5f - r.x - r.w * 0.5f) <= 0.015f * r.w &&
+                        std::fabs(f.y + f.h * 0.5f - r.y - r.h * 0.5f) <= 0.03f * r.h && std::fabs(ratio - 1.0f) <= 0.05f;
+    return jitter || (inside(everyone, r, r.w * 0.06f, r.h * 0.06f) && ratio > 0.8f && ratio < 1.25f);
 }
 
 // The regions of a zoomed analysis that look like a person: sure enough and
@@ -67,8 +74,11 @@ std::vector<PersonBox> personLike(const std::vector<PersonBox>& people) {
 
 bool sameRequest(const AnalysisRequest& a, const AnalysisRequest& b) {
     return a.kind == b.kind && a.slot == b.slot && a.gridRows == b.gridRows && a.gridColumns == b.gridColumns &&
-           a.key == b.key && a.region.x == b.region.x &&
-           a.region.y == b.region.y && a.region.w == b.region.w && a.region.h == b.region.h;
+           a.key == b.key && sameRegion(a.region, b.region);
+}
+
+bool sameRegion(const PictureRegion& a, const PictureRegion& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
 bool isWholePicture(const PictureRegion& region) {

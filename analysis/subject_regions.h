@@ -63,6 +63,7 @@ struct AnalysisRequest {
 };
 
 bool isWholePicture(const PictureRegion& region);
+bool sameRegion(const PictureRegion& a, const PictureRegion& b);
 bool sameRequest(const AnalysisRequest& a, const AnalysisRequest& b);
 
 // Geometry measured in an analysed region's own coordinates into picture

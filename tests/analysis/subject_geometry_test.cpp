@@ -241,6 +241,11 @@ TEST(SubjectFilter, ConfidentValuesJumpUncertainOnesCreep) {
                          Case{1.0f, 0.0f, 1.0f}, Case{0.0f, 1.0f, 0.0f}, Case{0.75f, 0.25f, 0.25f + 0.675f * 0.5f}}) {
         EXPECT_FLOAT_EQ(fx::filterMaskValue(c.value, c.previous), c.expected) << c.value << " after " << c.previous;
     }
+    // Where the change is noise, unsure values creep at 15 %; sure ones still jump.
+    for (const Case c : {Case{0.5f, 0.0f, 0.15f * 0.5f}, Case{1.0f, 0.0f, 1.0f}, Case{0.0f, 1.0f, 0.0f},
+                         Case{0.75f, 0.25f, 0.25f + 0.575f * 0.5f}}) {
+        EXPECT_FLOAT_EQ(fx::filterNoisyMaskValue(c.value, c.previous), c.expected) << c.value << " after " << c.previous;
+    }
 }
 
 TEST(SubjectEasing, TheFirstResultIsShownAtOnceLaterOnesEase) {

@@ -203,6 +203,39 @@ TEST(ZoomPlan, ASmallPerformerIsConfirmedCloseUpThenFollowed) {
     EXPECT_TRUE(contains(p.next().region, walked));
 }
 
+// A performer the picture's own edge cuts (the feet of a medium shot,
+// someone at the side) is never well inside a zoom: they keep it through the
+// jitter of their mask's edges instead of getting a new one at every result.
+TEST(ZoomPlan, APerformerThePicturesEdgeCutsKeepsTheZoomThroughTheJitterOfTheirEdges) {
+    struct Case {
+        const char* what;
+        PersonBox person;
+    };
+    PersonBox atLeft = performer(0.0f, 0.2f, 0.45f);
+    atLeft.x1 -= atLeft.x0;
+    atLeft.x0 = 0.0f;
+    for (const Case& c : {Case{"feet at the bottom", performer(0.4f, 0.0f, 0.45f)}, Case{"at the left", atLeft}}) {
+        SCOPED_TRACE(c.what);
+        Planner p;
+        p.feed({}, {c.person});
+        p.answer({c.person});  // verified
+        ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+        p.answer({c.person});
+        const PictureRegion region = p.next().region;
+        ASSERT_TRUE(contains(region, c.person));
+        for (const float step : {0.004f, -0.003f, 0.002f}) {
+            PersonBox jittered = c.person;
+            jittered.x1 += step;
+            jittered.y1 += step;
+            p.answer({jittered});
+            ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+            EXPECT_FLOAT_EQ(p.next().region.x, region.x) << step;
+            EXPECT_FLOAT_EQ(p.next().region.y, region.y) << step;
+            EXPECT_FLOAT_EQ(p.next().region.h, region.h) << step;
+        }
+    }
+}
+
 TEST(ZoomPlan, OfSeveralCandidatesThePersonLikeOneIsFollowedNotTheSofa) {
     Planner p;
     const PersonBox person = performer(0.7f, 0.04f, 0.25f);

@@ -17,7 +17,8 @@ struct SubjectTestAccess {
 
     // What the render thread does with a collected read-back.
     static void handOver(Subject& s, const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
-                         bool hasFace = false, PictureRegion roi = {}, AnalysisRequest request = {}) {
+                         bool hasFace = false, PictureRegion roi = {}, AnalysisRequest request = {},
+                         Subject::MotionCells motion = {}) {
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.pendingPixels = pixels;
@@ -27,9 +28,27 @@ struct SubjectTestAccess {
             s.pending.hasFace = hasFace;
             s.pending.faceRoi = roi;
             s.pending.request = request;
+            s.pending.motion = motion;
             s.framePending = true;
         }
         s.wake.notify_one();
+    }
+
+    // A motion field measured from the frame presented at `fromTime`, the
+    // same (dx, dy) in each of its 2 x 2 cells, appended to a read-back's
+    // bytes as the render thread reads it back.
+    static Subject::MotionCells appendMotion(std::vector<uint8_t>& pixels, double fromTime, float dx = 0.0f,
+                                             float dy = 0.0f) {
+        Subject::MotionCells cells;
+        cells.columns = 2;
+        cells.rows = 2;
+        cells.fromTime = fromTime;
+        const float rgba[4] = {dx, dy, 0.0f, 0.0f};
+        for (int cell = 0; cell < 4; ++cell) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(rgba);
+            pixels.insert(pixels.end(), bytes, bytes + sizeof rgba);
+        }
+        return cells;
     }
 
     static uint64_t resultSerial(Subject& s) {

@@ -150,6 +150,66 @@ TEST(SubjectWorker, PublishesTheNetworksMaskBottomUpAndFiltersOnlyFramesOfTheSam
     EXPECT_TRUE(Access::latest(subject).hasPerson);
 }
 
+// A picture that changed where nothing moved changed by noise: its unsure
+// values follow more slowly. The same picture again, or one whose motion was
+// not measured from the history's own frame, filters as before.
+TEST(SubjectWorker, APictureMeasuredStillButChangedIsFilteredAsNoise) {
+    std::vector<uint8_t> clean;
+    if (!photoFrame("p01_two_people_room_1920x1080.png", 256, 144, 0, clean))
+        GTEST_SKIP() << "photos not found under " << kSharedDir;
+    std::vector<uint8_t> grainy = clean;
+    for (size_t i = 0; i < grainy.size(); ++i)
+        if (i % 4 != 3) grainy[i] = static_cast<uint8_t>(std::clamp(int(grainy[i]) + int(i * 7919 % 17) - 8, 0, 255));
+    const std::vector<float> cleanValues = networkMask(clean, 256, 144);
+    const std::vector<float> grainyValues = networkMask(grainy, 256, 144);
+    auto filtered = [](const std::vector<float>& values, const std::vector<float>& previous, bool noise) {
+        std::vector<float> out(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            out[i] = noise ? fx::filterNoisyMaskValue(values[i], previous[i]) : fx::filterMaskValue(values[i], previous[i]);
+        return out;
+    };
+    enum class Motion { None, Still, StillFromElsewhere };
+    struct Step {
+        const char* what;
+        const std::vector<uint8_t>& pixels;
+        const std::vector<float>& values;
+        Motion motion;
+        bool noise;
+    };
+    const Step steps[] = {
+        {"first frame", clean, cleanValues, Motion::None, false},
+        {"grain, measured still: noise", grainy, grainyValues, Motion::Still, true},
+        {"the same grainy picture again", grainy, grainyValues, Motion::Still, false},
+        {"clean again, motion not measured", clean, cleanValues, Motion::None, false},
+        {"grain, still from another frame", grainy, grainyValues, Motion::StillFromElsewhere, false},
+    };
+
+    Subject subject;
+    ASSERT_TRUE(Access::startWorker(subject));
+    std::vector<float> shown;
+    uint64_t serial = 0;
+    double previous = 0.0;
+    for (const Step& step : steps) {
+        std::vector<uint8_t> bytes = step.pixels;
+        fx::AnalysisRequest request;
+        request.time = previous + 0.125;
+        if (step.motion == Motion::None) {
+            Access::handOver(subject, bytes, 256, 144, false, {}, request);
+        } else {
+            const double from = step.motion == Motion::Still ? previous : previous - 0.125;
+            const auto cells = Access::appendMotion(bytes, from);
+            Access::handOver(subject, bytes, 256, 144, false, {}, request, cells);
+        }
+        previous = request.time;
+        ASSERT_TRUE(Access::waitForIdleAfter(subject, ++serial)) << step.what;
+        shown = shown.empty() ? step.values : filtered(step.values, shown, step.noise);
+        int32_t width = 0;
+        int32_t height = 0;
+        EXPECT_EQ(countDifferent(Access::resultMask(subject, width, height), expectedBytes(shown, 256, 144)), 0u)
+            << step.what;
+    }
+}
+
 TEST(SubjectWorker, InputAlphaNeedsMoreThanOnePixelInTwoHundredTransparent) {
     struct Case {
         int height, transparent;
