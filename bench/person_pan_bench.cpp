@@ -19,7 +19,9 @@
 // instead: standing for a second at a fifth of the way across, then walking
 // (60 % of the frame tall, 0.35 frame widths a second) or running (45 %,
 // 0.8) to four fifths, then standing for a second again, played at 60 (or
-// --fps) frames a second. Per plugin and pace it prints:
+// --fps) frames a second; --paces walk,run,stroll adds a stroll (60 %, 0.1
+// frame widths a second: slower than the motion the mask is moved by).
+// Per plugin and pace it prints:
 //   moving   IoU over the frames of the crossing;
 //   at lag   the same with each mask held against the picture of its best lag;
 //   settled  IoU over the last half second, standing again;
@@ -41,7 +43,8 @@
 // comma separated), to check on scenes the figures above were not read on.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F] [--cross 1 [--save DIR] [--trace 1]] [--flicker 1] [--rooms A,B]
+//                         [--fps F] [--cross 1 [--save DIR] [--trace 1] [--paces walk,run,stroll]] [--flicker 1]
+//                         [--rooms A,B]
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
@@ -74,6 +77,7 @@ struct Options {
     std::vector<std::string> rooms{"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
     bool cross = false;    // the performer crosses a still room
     bool flicker = false;  // the performer stands in a noisy still
+    std::vector<std::string> paces{"walk", "run"};  // --cross: which crossings
     std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
     bool trace = false;    // --cross: every frame's figures as well
 };
@@ -98,6 +102,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.saveDir = value;
         } else if (name == "--trace") {
             options.trace = value == "1";
+        } else if (name == "--paces") {
+            options.paces = bench::commaList<std::string>(value);
         } else if (name == "--rooms") {
             options.rooms = bench::commaList<std::string>(value);
         } else if (name == "--heights") {
@@ -231,7 +237,7 @@ struct Crossing {
     double height;  // of the frame
     double speed;   // frame widths a second
 };
-constexpr Crossing kCrossings[] = {{"walk", 0.6, 0.35}, {"run", 0.45, 0.8}};
+constexpr Crossing kCrossings[] = {{"walk", 0.6, 0.35}, {"run", 0.45, 0.8}, {"stroll", 0.6, 0.1}};
 constexpr double kCrossFrom = 0.2;
 constexpr double kCrossTo = 0.8;
 
@@ -297,6 +303,7 @@ int runCrossings(const Options& options, const std::vector<host::PluginLibrary>&
     std::string error;
     std::printf("pace  cut-out  room  plugin  moving  at lag  settled  lag (frames)  cpu (s/s)\n");
     for (const Crossing& crossing : kCrossings) {
+        if (std::find(options.paces.begin(), options.paces.end(), crossing.pace) == options.paces.end()) continue;
         std::vector<CrossFigures> sums(plugins.size());
         int cases = 0;
         const size_t still = size_t(options.fps);
@@ -439,8 +446,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
-                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1 [--save DIR] [--trace 1]] "
-                             "[--flicker 1] [--rooms A,B]\n");
+                             "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1 [--save DIR] [--trace 1] "
+                             "[--paces walk,run,stroll]] [--flicker 1] [--rooms A,B]\n");
         return 2;
     }
     if (options.cross && !options.fpsGiven) options.fps = 60;
