@@ -9,6 +9,16 @@ bool PictureMotion::moves() const {
     return std::any_of(xy.begin(), xy.end(), [](float v) { return v != 0.0f; });
 }
 
+void PictureMotion::ignoreUnder(float texels, int32_t fieldColumns, int32_t fieldRows) {
+    for (size_t i = 0; i + 1 < xy.size(); i += 2) {
+        const float length = std::hypot(xy[i] * static_cast<float>(fieldColumns), xy[i + 1] * static_cast<float>(fieldRows));
+        const float t = std::clamp((length - texels) / texels, 0.0f, 1.0f);
+        const float weight = t * t * (3.0f - 2.0f * t);
+        xy[i] *= weight;
+        xy[i + 1] *= weight;
+    }
+}
+
 void PictureMotion::at(float x, float y, float& dx, float& dy) const {
     dx = 0.0f;
     dy = 0.0f;

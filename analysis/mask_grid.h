@@ -30,6 +30,9 @@ struct PictureMotion {
     std::vector<float> xy;  // two a cell
 
     bool moves() const;
+    // Motion under `texels` of a fieldColumns x fieldRows field counts as
+    // none, then eases in up to twice that (a smoothstep).
+    void ignoreUnder(float texels, int32_t fieldColumns, int32_t fieldRows);
     // At picture position (x, y): bilinear between cell centres.
     void at(float x, float y, float& dx, float& dy) const;
 };

@@ -178,15 +178,14 @@ void main() {
 // The performer's motion around each texel: the motion of what was person in
 // the reference, weighted by nearness (over 5 x 5 field texels two apart,
 // the reach of two of its own texels) and by the weight the track gave each
-// field texel. Away from anyone it is zero; under kStillTexels of the
-// field's texel it is zero exactly.
+// field texel. Away from anyone it is zero; under kStillTexels (STILL) of
+// the field's texel it is zero exactly.
 const char* const kPersonBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uFlow;
 uniform vec2 uFlowBlock;
 uniform vec2 uFieldSize;
-const float kStillTexels = 0.35;
 void main() {
     ivec2 last = ivec2( uFieldSize ) - 1;
     ivec2 centre = ivec2( vUV * uFieldSize );
@@ -202,7 +201,7 @@ void main() {
     }
     vec2 m = weights > 0.05 ? sum / weights : vec2( 0.0 );
     float texels = length( m * uFieldSize );
-    fragColor = vec4( m * smoothstep( kStillTexels, 2.0 * kStillTexels, texels ), 0.0, 0.0 );
+    fragColor = vec4( m * smoothstep( STILL, 2.0 * STILL, texels ), 0.0, 0.0 );
 }
 )";
 
@@ -238,7 +237,8 @@ bool MotionField::initGL() {
     if (!lumaProgram.link(kFullscreenVertexShader, atlasReductionSource(kLumaBody).c_str(), "motion-luma")) return false;
     const std::string trackBody = std::string(kSpreadSampleSource) + kTrackBody;
     if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(trackBody.c_str()).c_str(), "motion-track")) return false;
-    const std::string personSource = passSource((std::string(kSpreadSampleSource) + kPersonBody).c_str());
+    const std::string personSource = passSource(
+        ("#define STILL " + std::to_string(kStillTexels) + "\n" + kSpreadSampleSource + kPersonBody).c_str());
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
     if (!flowSpread[0].initGL() || !flowSpread[1].initGL() || !coarseSpread.initGL()) return false;
     latestFlowFrom = -1.0;

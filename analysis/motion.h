@@ -21,8 +21,8 @@
 // each texel the motion of what was person in the snapshot (its mask),
 // weighted by nearness and by how well that motion explains the picture, so
 // the background the performer uncovers behind them follows the performer,
-// not the still room. Motion under about a third of a texel counts as none,
-// so a still picture's mask is exactly as it would be without any of this.
+// not the still room. Motion under a fifth of a texel counts as none, so a
+// still picture's mask is exactly as it would be without any of this.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,15 @@ namespace fx {
 constexpr int kMotionSide = 64;
 constexpr int kMotionLevels = 4;
 constexpr int kMotionSnapshots = 5;
+// The performer's motion under this many field texels is none; up to twice
+// that it eases in. A fifth: someone strolling across the stage moves about
+// that far while their mask is on its way, and is moved with it. The worker
+// takes motion as none under about a third (kWorkerStillTexels), as the
+// filter's history, the velocity and the zoom's lead always did: lower, a
+// performer standing again after a stroll was held to a zoom that had lost
+// part of them.
+constexpr float kStillTexels = 0.2f;
+constexpr float kWorkerStillTexels = 0.35f;
 
 // The motion field's size for a frame: kMotionSide on the longer side, the
 // other by the frame's aspect, at least 4.

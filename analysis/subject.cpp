@@ -142,7 +142,8 @@ void Subject::stop() {
 }
 
 // The motion field a read-back carries at `offset`, RGBA floats a cell: its
-// RG, or no cells.
+// RG, or no cells. The worker's own still threshold applies on top of the
+// render thread's lower one.
 void Subject::takeMotion(const std::vector<uint8_t>& pixels, size_t offset, const MotionCells& cells,
                          PictureMotion& motion) {
     motion.columns = 0;
@@ -161,6 +162,7 @@ void Subject::takeMotion(const std::vector<uint8_t>& pixels, size_t offset, cons
     motion.columns = cells.columns;
     motion.rows = cells.rows;
     motion.fromTime = cells.fromTime;
+    motion.ignoreUnder(kWorkerStillTexels, cells.fieldColumns, cells.fieldRows);
 }
 
 void Subject::run() {

@@ -103,6 +103,8 @@ private:
         int32_t columns = 0;
         int32_t rows = 0;
         double fromTime = -1.0;
+        int32_t fieldColumns = 0;  // the motion field the cells were made from
+        int32_t fieldRows = 0;
         size_t bytes() const { return static_cast<size_t>(columns) * rows * 16; }
     };
     // One analysis request's read-back, from its submission to the worker:

@@ -309,6 +309,7 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
 void Subject::readBackMotion(RequestReadback& into, int32_t width, int32_t height) {
     MotionCells cells;
     MotionField::personMotionSize(width, height, cells.columns, cells.rows);
+    motionFieldSize(width, height, cells.fieldColumns, cells.fieldRows);
     cells.fromTime = motion.estimatedFrom();
     if (cells.fromTime < 0.0 || !motion.readPersonMotion(into.motionOffset())) return;
     into.motion = cells;

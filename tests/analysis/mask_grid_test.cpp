@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "analysis/mask_grid.h"
@@ -92,6 +93,34 @@ TEST(ZoomHistory, AMovingPerformerTakesTheirHistoryAndTheirNextRegionAlong) {
     EXPECT_FALSE(still.moves());
     fx::leadBoxes(boxes, still);
     EXPECT_NEAR(boxes.front().x0, before.x0 + 0.125f, 1e-6f) << "no motion, no lead";
+}
+
+// The worker's still threshold over the render thread's: on a 64 x 36 field,
+// motion under a third of a texel is none, over two thirds it stands, and
+// between it eases in; the length counts, not each axis.
+TEST(ZoomHistory, MotionUnderTheWorkersThresholdCountsAsNone) {
+    struct Case {
+        float texelsX, texelsY, weight;
+    };
+    const Case cases[] = {{0.3f, 0.0f, 0.0f}, {-0.2f, 0.2f, 0.0f}, {0.8f, 0.0f, 1.0f},
+                          {0.0f, -0.8f, 1.0f}, {0.315f, 0.42f, 0.5f}, {0.525f, 0.0f, 0.5f}};
+    fx::PictureMotion motion;
+    motion.columns = 6;
+    motion.rows = 1;
+    motion.fromTime = 1.0;
+    for (const Case& c : cases) {
+        motion.xy.push_back(c.texelsX / 64.0f);
+        motion.xy.push_back(c.texelsY / 36.0f);
+    }
+    motion.ignoreUnder(0.35f, 64, 36);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_NEAR(motion.xy[i * 2], cases[i].weight * cases[i].texelsX / 64.0f, 1e-6f) << i;
+        EXPECT_NEAR(motion.xy[i * 2 + 1], cases[i].weight * cases[i].texelsY / 36.0f, 1e-6f) << i;
+    }
+    fx::PictureMotion slow = motion;
+    slow.xy = {0.3f / 64.0f, 0.0f};
+    slow.ignoreUnder(0.35f, 64, 36);
+    EXPECT_FALSE(slow.moves());
 }
 
 TEST(ZoomHistory, TwoPerformersMasksAreJoinedInOneGridOverBothRegions) {

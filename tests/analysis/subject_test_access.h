@@ -43,6 +43,8 @@ struct SubjectTestAccess {
         cells.columns = 2;
         cells.rows = 2;
         cells.fromTime = fromTime;
+        cells.fieldColumns = 64;  // a 16:9 picture's field
+        cells.fieldRows = 36;
         const float rgba[4] = {dx, dy, 0.0f, 0.0f};
         for (int cell = 0; cell < 4; ++cell) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(rgba);
