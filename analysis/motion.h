@@ -40,9 +40,9 @@ constexpr int kMotionSnapshots = 5;
 // that it eases in. A fifth: someone strolling across the stage moves about
 // that far while their mask is on its way, and is moved with it. The worker
 // takes motion as none under about a third (kWorkerStillTexels), as the
-// filter's history, the velocity and the zoom's lead always did: lower, a
-// performer standing again after a stroll was held to a zoom that had lost
-// part of them.
+// filter's history, the velocity and the zoom's lead always did: with its
+// threshold at a fifth too, performers standing again after a walk or a run
+// settled a little lower.
 constexpr float kStillTexels = 0.2f;
 constexpr float kWorkerStillTexels = 0.35f;
 
