@@ -237,13 +237,18 @@ PictureRegion nextFaceRegion(const SubjectGeometry& latest, float frameAspect) {
     return {centreX - width * 0.5f, centreY - size * 0.5f, width, size};
 }
 
-float filterMaskValue(float value, float previous) {
-    return previous + (0.35f + 0.65f * std::fabs(2.0f * value - 1.0f)) * (value - previous);
+namespace {
+
+// `least` of the way for a value of 0.5, `least + rest` (all of it) for 0 or 1.
+float followMaskValue(float value, float previous, float least, float rest) {
+    return previous + (least + rest * std::fabs(2.0f * value - 1.0f)) * (value - previous);
 }
 
-float filterNoisyMaskValue(float value, float previous) {
-    return previous + (0.15f + 0.85f * std::fabs(2.0f * value - 1.0f)) * (value - previous);
-}
+}  // namespace
+
+float filterMaskValue(float value, float previous) { return followMaskValue(value, previous, 0.35f, 0.65f); }
+
+float filterNoisyMaskValue(float value, float previous) { return followMaskValue(value, previous, 0.15f, 0.85f); }
 
 void ShownGeometry::takeOver(const SubjectGeometry& latest) {
     shown.hasPerson = latest.hasPerson;
