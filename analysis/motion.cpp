@@ -1,24 +1,17 @@
 #include "analysis/motion.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 namespace fx {
 namespace {
 
-// The atlas's layout (set by setLevelUniforms) and the level an atlas
-// texel position t belongs to, for the passes over the whole atlas; LEVELS
-// is defined in front of it.
+// The atlas's layout, set by setLevelUniforms; LEVELS is defined in front
+// of it.
 const char* const kAtlasSource = R"(
 uniform vec2 uAtlas;
 uniform vec4 uLevels[LEVELS];
-vec4 atlasLevel( vec2 t ) {
-    int level = LEVELS - 1;
-    for ( int l = LEVELS - 2; l >= 0; --l ) {
-        if ( t.x < uLevels[l + 1].x ) level = l;
-    }
-    return uLevels[level];
-}
 )";
 
 // passSource of an atlas pass: the level count and kAtlasSource in front of the body.
@@ -27,29 +20,17 @@ std::string atlasPassSource(const char* body) {
     return passSource(text.c_str());
 }
 
-// The same with the picture's reduction (reduce4x4) in front as well.
-std::string atlasReductionSource(const char* body) {
-    return atlasPassSource((std::string(kReduce4x4Source) + body).c_str());
-}
-
-// Every level of the picture's luma pyramid in one atlas, the levels side
-// by side from the left (uLevels: x offset, 0, columns, rows, in atlas
-// texels), each reduced straight from the picture (reduce4x4) over one and
-// a half of its texels: one pass, and the snapshot of an analysed frame is made by
-// the very same pass, so an unchanged picture matches it exactly at every
-// level.
+// One level of the picture's luma pyramid in the atlas (uLevel: its x and
+// y offsets, columns and rows in atlas texels; drawn into its own viewport
+// there), reduced straight from the picture (reduce4x4) over one and a half
+// of its texels. The snapshot of an analysed frame is made by the very same
+// draws, so an unchanged picture matches it exactly at every level.
 const char* const kLumaBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
+uniform vec4 uLevel;
 void main() {
-    vec2 t = vUV * uAtlas;
-    vec4 at = atlasLevel( t );
-    vec2 p = vec2( t.x - at.x, t.y ) / at.zw;
-    if ( p.y > 1.0 ) {
-        fragColor = vec4( 0.0 );
-        return;
-    }
-    fragColor = vec4( dot( reduce4x4( p, 2.0 / at.zw ).rgb, vec3( 0.299, 0.587, 0.114 ) ) );
+    fragColor = vec4( dot( reduce4x4( vUV, 2.0 / uLevel.zw ).rgb, vec3( 0.299, 0.587, 0.114 ) ) );
 }
 )";
 
@@ -93,7 +74,7 @@ float maskAt( vec2 p ) {
 }
 // Texel coordinates of a level (centres at +0.5), kept inside it, in the atlas.
 vec2 atlasAt( vec4 level, vec2 p ) {
-    return ( clamp( p, vec2( 0.5 ), level.zw - 0.5 ) + vec2( level.x, 0.0 ) ) / uAtlas;
+    return ( clamp( p, vec2( 0.5 ), level.zw - 0.5 ) + level.xy ) / uAtlas;
 }
 // One level: the motion from `motion` (picture fractions) on.
 vec2 track( vec4 level, vec2 motion, out float mismatch ) {
@@ -234,7 +215,7 @@ void MotionField::personMotionSize(int32_t width, int32_t height, int32_t& colum
 bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!lumaProgram.link(kFullscreenVertexShader, atlasReductionSource(kLumaBody).c_str(), "motion-luma")) return false;
+    if (!lumaProgram.link(kFullscreenVertexShader, reductionPassSource(kLumaBody).c_str(), "motion-luma")) return false;
     const std::string trackBody = std::string(kSpreadSampleSource) + kTrackBody;
     if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(trackBody.c_str()).c_str(), "motion-track")) return false;
     const std::string personSource = passSource(
@@ -245,6 +226,9 @@ bool MotionField::initGL() {
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
     if (!zeroMotion.create(1, 1, GL_RG16F, Filter::Linear, Wrap::Clamp, zero)) return false;
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
+    std::iota(snapshotAtlas, snapshotAtlas + kMotionSnapshots, 0);
+    currentAtlas[0] = kMotionSnapshots;
+    currentAtlas[1] = kMotionSnapshots + 1;
     referenceTime = -1.0;
     hasMotion = false;
     glReady = true;
@@ -252,9 +236,7 @@ bool MotionField::initGL() {
 }
 
 void MotionField::deinitGL() {
-    for (RenderTarget& t : snapshots) t.release();
-    current[0].release();
-    current[1].release();
+    for (RenderTarget& t : atlases) t.release();
     flow.release();
     person.release();
     zeroMotion.release();
@@ -283,27 +265,43 @@ void MotionField::levels(int32_t width, int32_t height) {
         hasMotion = false;
         latestFlowFrom = -1.0;
     }
-    int32_t offset = 0;
     for (int level = 0; level < kMotionLevels; ++level) {
         columns[level] = c;
         rows[level] = r;
-        offsets[level] = offset;
-        offset += c;
         c = std::max(1, (c + 1) / 2);
         r = std::max(1, (r + 1) / 2);
     }
-    atlasColumns = offset;
+    // Where the levels lie. A software rasteriser gives each 64 x 64 tile
+    // of a target to one thread, and the finest level is most of the
+    // pyramid's work: it lies across the corner of four tiles, about a
+    // quarter in each; the second level in a tile of its own to their
+    // right, the coarser ones in the tile below that.
+    constexpr int32_t kTile = 64;
+    offsetX[0] = kTile - columns[0] / 2;
+    offsetY[0] = kTile - rows[0] / 2;
+    offsetX[1] = 2 * kTile;
+    offsetY[1] = 0;
+    int32_t right = offsetX[1] + columns[1];
+    int32_t top = std::max(offsetY[0] + rows[0], rows[1]);
+    for (int level = 2; level < kMotionLevels; ++level) {
+        offsetX[level] = level == 2 ? 2 * kTile : offsetX[level - 1] + columns[level - 1];
+        offsetY[level] = kTile;
+        right = std::max(right, offsetX[level] + columns[level]);
+        top = std::max(top, offsetY[level] + rows[level]);
+    }
+    atlasColumns = right;
+    atlasRows = top;
     personMotionSize(width, height, personColumns, personRows);
 }
 
 void MotionField::setLevelUniforms(GlProgram& program) {
     for (int level = 0; level < kMotionLevels; ++level) {
         const std::string name = "uLevels[" + std::to_string(level) + "]";
-        const float at[4] = {static_cast<float>(offsets[level]), 0.0f, static_cast<float>(columns[level]),
-                             static_cast<float>(rows[level])};
+        const float at[4] = {static_cast<float>(offsetX[level]), static_cast<float>(offsetY[level]),
+                             static_cast<float>(columns[level]), static_cast<float>(rows[level])};
         setUniform4f(program, name.c_str(), at);
     }
-    setUniform2f(program, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(rows[0]));
+    setUniform2f(program, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(atlasRows));
 }
 
 void MotionField::drawLuma(uint32_t inputTexture, float maxU, float maxV, RenderTarget& atlas,
@@ -311,12 +309,26 @@ void MotionField::drawLuma(uint32_t inputTexture, float maxU, float maxV, Render
     glUseProgram(lumaProgram.id);
     bindTextureUnit(lumaProgram, "uIn", 0, inputTexture);
     setUniform2f(lumaProgram, "uMax", maxU, maxV);
-    setLevelUniforms(lumaProgram);
-    drawInto(atlas, outputFramebuffer, vertexArray);
+    atlas.bind(outputFramebuffer);
+    for (int level = 0; level < kMotionLevels; ++level) {
+        const float at[4] = {static_cast<float>(offsetX[level]), static_cast<float>(offsetY[level]),
+                             static_cast<float>(columns[level]), static_cast<float>(rows[level])};
+        setUniform4f(lumaProgram, "uLevel", at);
+        glViewport(offsetX[level], offsetY[level], columns[level], rows[level]);
+        drawFullscreen(vertexArray);
+    }
+}
+
+int MotionField::freeAtlas() const {
+    for (int atlas = 0;; ++atlas) {
+        if (atlas == currentAtlas[latestFlow]) continue;
+        if (std::find(snapshotAtlas, snapshotAtlas + kMotionSnapshots, atlas) == snapshotAtlas + kMotionSnapshots)
+            return atlas;  // one is always free: two more atlases than snapshots
+    }
 }
 
 void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                           double time, uint32_t outputFramebuffer) {
+                           double time, bool measured, uint32_t outputFramebuffer) {
     if (!glReady) return;
     levels(width, height);
     // The oldest, but never the one the motion is measured from.
@@ -325,11 +337,21 @@ void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_
         if (i == referenceSnapshot && referenceTime >= 0.0) continue;
         if (oldest < 0 || snapshotTimes[i] < snapshotTimes[oldest]) oldest = i;
     }
-    RenderTarget& target = snapshots[oldest];
     snapshotTimes[oldest] = -1.0;
-    if (!target.ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp)) return;
-    glDisable(GL_BLEND);
-    drawLuma(inputTexture, maxU, maxV, target, outputFramebuffer);
+    const int latest = currentAtlas[latestFlow];
+    const bool kept = std::find(snapshotAtlas, snapshotAtlas + kMotionSnapshots, latest) != snapshotAtlas + kMotionSnapshots;
+    if (measured && hasMotion && !kept) {
+        // The estimate drew this picture's pyramid a moment ago, by the very
+        // same draws: kept as it is.
+        snapshotAtlas[oldest] = latest;
+    } else {
+        // Never over the last frame's pyramid, which the next frame compares with.
+        if (snapshotAtlas[oldest] == latest) snapshotAtlas[oldest] = freeAtlas();
+        RenderTarget& target = atlases[snapshotAtlas[oldest]];
+        if (!target.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp)) return;
+        glDisable(GL_BLEND);
+        drawLuma(inputTexture, maxU, maxV, target, outputFramebuffer);
+    }
     // A clock that started again (the host paused) makes the kept pictures'
     // times ambiguous: only the newest keeps its time.
     for (int i = 0; i < kMotionSnapshots; ++i)
@@ -362,24 +384,27 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     hasMotion = false;
     if (!glReady || referenceTime < 0.0) return;
     const int write = 1 - latestFlow;
+    RenderTarget& previous = atlases[currentAtlas[latestFlow]];
     // Warm from the last frame's motion only when it was measured from this
     // reference, on a field of this size.
     const bool warm = latestFlowFrom == referenceTime &&
                       flowSpread[latestFlow].ensure(columns[0], rows[0], GL_RGBA16F) &&
-                      current[latestFlow].ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp);
+                      previous.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp);
     if (!flowSpread[write].ensure(columns[0], rows[0], GL_RGBA16F)) return;
-    if (!current[write].ensure(atlasColumns, rows[0], GL_R16F, Filter::Linear, Wrap::Clamp)) return;
+    currentAtlas[write] = freeAtlas();
+    RenderTarget& current = atlases[currentAtlas[write]];
+    if (!current.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp)) return;
     if (!coarseSpread.ensure(columns[1], rows[1], GL_RGBA16F)) return;
     if (!person.ensure(personColumns, personRows, GL_RG16F, Filter::Linear, Wrap::Clamp)) return;
     glDisable(GL_BLEND);
-    drawLuma(inputTexture, maxU, maxV, current[write], outputFramebuffer);
+    drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
 
     // The coarse levels in one pass at the second level's size, each of its
     // texels following its own point down them, then the finest level from
     // their estimate: both passes on every rasteriser thread.
     glUseProgram(trackProgram.id);
-    bindTextureUnit(trackProgram, "uCurrent", 0, current[write].texture.id);
-    bindTextureUnit(trackProgram, "uReference", 1, snapshots[referenceSnapshot].texture.id);
+    bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
+    bindTextureUnit(trackProgram, "uReference", 1, atlases[snapshotAtlas[referenceSnapshot]].texture.id);
     bindTextureUnit(trackProgram, "uMask", 2, mask.texture);
     setUniform4f(trackProgram, "uMaskRoi", mask.roi);
     setLevelUniforms(trackProgram);
@@ -393,7 +418,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     setUniform1i(trackProgram, "uWarm", warm ? 1 : 0);
     if (warm) {
         flowSpread[latestFlow].bindBlocks(trackProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
-        bindTextureUnit(trackProgram, "uPreviousCurrent", 5, current[latestFlow].texture.id);
+        bindTextureUnit(trackProgram, "uPreviousCurrent", 5, previous.texture.id);
     }
     flowSpread[write].draw(trackProgram, vertexArray, outputFramebuffer);
     latestFlow = write;

@@ -64,8 +64,10 @@ public:
 
     // Keeps the luma of `inputTexture` (the whole picture), labelled with
     // `time`, in place of the oldest snapshot that is not the one in use.
+    // `measured`: the last estimate() was of this very picture, in this
+    // frame; the snapshot is then the pyramid it drew, not drawn again.
     void snapshot(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height, double time,
-                  uint32_t outputFramebuffer);
+                  bool measured, uint32_t outputFramebuffer);
     // Makes the snapshot of `time` the reference the motion is measured
     // from; false (and no reference) when none has that time.
     bool useReference(double time);
@@ -95,9 +97,10 @@ private:
     // The field's levels and the atlas for a frame of this size; what was
     // kept of a frame of another size is dropped.
     void levels(int32_t width, int32_t height);
-    // Every level of the picture's luma into `atlas`, in one pass.
+    // Every level of the picture's luma into `atlas`, in one pass (a draw
+    // a level).
     void drawLuma(uint32_t inputTexture, float maxU, float maxV, RenderTarget& atlas, uint32_t outputFramebuffer);
-    // uAtlas, and each level's place in it as uLevels[l] (x offset, 0,
+    // uAtlas, and each level's place in it as uLevels[l] (x and y offsets,
     // columns, rows).
     void setLevelUniforms(GlProgram& program);
 
@@ -108,10 +111,18 @@ private:
     GlTexture zeroMotion;
     int32_t columns[kMotionLevels] = {};
     int32_t rows[kMotionLevels] = {};
-    int32_t offsets[kMotionLevels] = {};  // of each level in an atlas
+    int32_t offsetX[kMotionLevels] = {};  // of each level in an atlas
+    int32_t offsetY[kMotionLevels] = {};
     int32_t atlasColumns = 0;
-    // Atlases of analysed frames' pyramids; the reference is one of them.
-    RenderTarget snapshots[kMotionSnapshots];
+    int32_t atlasRows = 0;
+    // An atlas no snapshot holds and not the last frame's.
+    int freeAtlas() const;
+
+    // The atlases of pyramids, for the analysed frames' (the snapshots, the
+    // reference one of them) and the frames drawn. An analysed frame the
+    // motion was measured to as well shares the drawn frame's atlas.
+    RenderTarget atlases[kMotionSnapshots + 2];
+    int snapshotAtlas[kMotionSnapshots] = {};
     double snapshotTimes[kMotionSnapshots] = {-1.0, -1.0, -1.0, -1.0, -1.0};
     int referenceSnapshot = 0;
     double referenceTime = -1.0;
@@ -119,7 +130,7 @@ private:
     // picture is the last one's, the last frame's motion stands as it was,
     // so a frame presented again (a host waiting for the analysis) gets the
     // very same mask however often it is.
-    RenderTarget current[2];
+    int currentAtlas[2] = {};
     SpreadTarget coarseSpread;  // the motion at the second level, from the coarser ones
     // The whole picture's motion, xy and the mismatch: this frame's and the
     // last one's, which, measured from the same reference, is where this

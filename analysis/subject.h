@@ -139,7 +139,7 @@ private:
     void takeDetection(WorkerState& state, double time, bool now);
     void collectReadbacks();
     bool submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                     bool crop, uint32_t outputFramebuffer, double now);
+                     bool crop, bool measured, uint32_t outputFramebuffer, double now);
     // The read-back of the analysed frame's motion, when this frame has one.
     void readBackMotion(RequestReadback& into, int32_t width, int32_t height);
     bool takeOverResult();

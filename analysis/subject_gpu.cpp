@@ -197,7 +197,9 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     const bool due = lastSubmitTime < 0.0 || now - lastSubmitTime >= kSubmitInterval || now < lastSubmitTime;
     const bool submitting = freeBuffer >= 0 && mode != PersonMode::InputAlpha && idle && due;
     if (submitting) {
-        submitFrame(freeBuffer, inputTexture, maxU, maxV, width, height, crop, outputFramebuffer, now);
+        // A real motion texture: this very picture's pyramid was drawn just now.
+        const bool measured = motionTexture != motion.zero();
+        submitFrame(freeBuffer, inputTexture, maxU, maxV, width, height, crop, measured, outputFramebuffer, now);
     } else if (crop) {
         // Keep the face target alive between submissions.
         faceTarget.ensure(kFaceCropSize, kFaceCropSize, GL_RGBA8, Filter::Linear, Wrap::Clamp);
@@ -235,7 +237,7 @@ void Subject::collectReadbacks() {
 size_t Subject::RequestReadback::motionOffset() const { return faceOffset() + (hasFace ? kFaceCropBytes : 0); }
 
 bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
-                          bool crop, uint32_t outputFramebuffer, double now) {
+                          bool crop, bool measured, uint32_t outputFramebuffer, double now) {
     PictureRegion region;
     AnalysisRequest request;
     {
@@ -302,7 +304,7 @@ bool Subject::submitFrame(int buffer, uint32_t inputTexture, float maxU, float m
     readbacks.end(buffer);
     // The picture the mask of this request will be of, for its motion to
     // the frames it is shown on. The detector publishes no mask.
-    if (!detect && motionCompensationOn()) motion.snapshot(inputTexture, maxU, maxV, width, height, now, outputFramebuffer);
+    if (!detect && motionCompensationOn()) motion.snapshot(inputTexture, maxU, maxV, width, height, now, measured, outputFramebuffer);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // What the person mask's motion field costs the render thread: one
 // estimate (the current picture's pyramid, the tracking, the performer's
 // motion) from a kept snapshot to a moved picture, until its result can be
-// read, at the frame sizes a host plays. On Mesa's llvmpipe the GPU is the CPU, so
+// read, at the frame sizes a host plays; on a frame that is also analysed,
+// with the snapshot of its picture as well. On Mesa's llvmpipe the GPU is the CPU, so
 // these are the render thread's own milliseconds.
 #include <benchmark/benchmark.h>
 
@@ -51,6 +52,7 @@ void BM_MotionEstimate(benchmark::State& state) {
     context();
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
+    const bool analysed = state.range(2) != 0;
     fx::MotionField field;
     if (!field.initGL()) {
         state.SkipWithError("the motion field's programs would not link");
@@ -63,7 +65,7 @@ void BM_MotionEstimate(benchmark::State& state) {
     const uint8_t white = 255;
     GlTexture everyone;
     everyone.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white);
-    field.snapshot(before.id, 1.0f, 1.0f, width, height, 1.0, 0);
+    field.snapshot(before.id, 1.0f, 1.0f, width, height, 1.0, false, 0);
     field.useReference(1.0);
     fx::MaskView view;
     view.texture = everyone.id;
@@ -79,7 +81,11 @@ void BM_MotionEstimate(benchmark::State& state) {
         state.PauseTiming();
         glFinish();
         state.ResumeTiming();
-        field.estimate(after[frame++ & 1].id, 1.0f, 1.0f, view, 0);
+        const GlTexture& now = after[frame++ & 1];
+        field.estimate(now.id, 1.0f, 1.0f, view, 0);
+        // An analysed frame also keeps its picture for the motion to the
+        // frames its mask will be shown on.
+        if (analysed) field.snapshot(now.id, 1.0f, 1.0f, width, height, 1.0 + frame, true, 0);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, field.personMotion(), 0);
         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel);
@@ -128,7 +134,13 @@ void BM_OneTrivialPass(benchmark::State& state) {
 }
 BENCHMARK(BM_OneTrivialPass)->Unit(benchmark::kMillisecond);
 
-BENCHMARK(BM_MotionEstimate)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+// Width, height, and 1 for a frame that is also analysed.
+BENCHMARK(BM_MotionEstimate)
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // What a host's render thread pays per plugMain frame call, with both
 // analysis workers running beside it: median and p99 of effect frames and of
 // bypassed frames (Mix 0) at 640x360 and 1920x1080, and what the person
-// mask's motion compensation adds at 1280x720 and 1920x1080. Then the proof that the
+// mask's motion compensation adds at 1280x720 and 1920x1080, with the
+// workers running and with them slowed down. Then the proof that the
 // render thread never waits for the workers: the same frames with every
 // network run made 500 ms slower must not get slower themselves.
 //
@@ -115,22 +116,40 @@ void frameCosts(const host::PluginLibrary& plugin, int width, int height, int fr
 
 // The person mask's motion compensation, off and on in turn on the same
 // instance (blocks of 20 frames), so both medians come from the same minutes.
-void motionCosts(const host::PluginLibrary& plugin, int width, int height, int frames) {
+// The frame itself swings by milliseconds from block to block (the workers'
+// networks share the cores with the rasteriser): the cost is also given as
+// the median over the on blocks of each one's median less its two
+// neighbouring off blocks' mean, which a slow drift leaves out. With
+// `quiet`, every network run is made 300 ms longer (a sleep) once the
+// analyses have delivered: the workers hardly compete for the cores, and
+// the figure is the motion compensation's own, without its snapshot of
+// each analysed frame, which comes once in 300 ms then.
+void motionCosts(const host::PluginLibrary& plugin, int width, int height, int frames, bool quiet) {
     Instance instance(plugin, width, height);
     instance.warmUp();
+    if (quiet) fx::setExtraNetworkMillisecondsForTesting(300);
     Timings off;
     Timings on;
-    for (int block = 0; block < std::max(2, frames / 20); ++block) {
+    std::vector<double> blockMedians;
+    const int blocks = std::max(3, frames / 20) | 1;  // odd: off blocks at both ends
+    for (int block = 0; block < blocks; ++block) {
         fx::setMotionCompensationForTesting(block % 2 == 1);
         Timings& into = block % 2 == 1 ? on : off;
-        const Timings t = instance.run(20, 16);
-        into.ms.insert(into.ms.end(), t.ms.begin() + 2, t.ms.end());  // the first frames of a block settle in
+        Timings t = instance.run(20, 16);
+        t.ms.erase(t.ms.begin(), t.ms.begin() + 2);  // the first frames of a block settle in
+        into.ms.insert(into.ms.end(), t.ms.begin(), t.ms.end());
+        blockMedians.push_back(t.quantile(0.5));
     }
     fx::setMotionCompensationForTesting(true);
-    std::printf("%4dx%-4d  mask motion off  median %7.2f ms  p99 %7.2f ms   on  median %7.2f ms  p99 %7.2f ms"
-                "   (+%.2f ms)\n",
-                width, height, off.quantile(0.5), off.quantile(0.99), on.quantile(0.5), on.quantile(0.99),
-                on.quantile(0.5) - off.quantile(0.5));
+    fx::setExtraNetworkMillisecondsForTesting(0);
+    Timings paired;
+    for (int block = 1; block + 1 < blocks; block += 2)
+        paired.ms.push_back(blockMedians[block] - 0.5 * (blockMedians[block - 1] + blockMedians[block + 1]));
+    std::printf("%4dx%-4d  %s  mask motion off  median %7.2f ms  p99 %7.2f ms   on  median %7.2f ms  p99 %7.2f ms"
+                "   (+%.2f ms; by block +%.2f ms, quartiles %+.2f %+.2f, %zu blocks on)\n",
+                width, height, quiet ? "workers slowed" : "workers live  ", off.quantile(0.5), off.quantile(0.99), on.quantile(0.5), on.quantile(0.99),
+                on.quantile(0.5) - off.quantile(0.5), paired.quantile(0.5), paired.quantile(0.25),
+                paired.quantile(0.75), paired.ms.size());
 }
 
 bool neverWaits(const host::PluginLibrary& plugin) {
@@ -155,6 +174,7 @@ bool neverWaits(const host::PluginLibrary& plugin) {
 
 }  // namespace
 
+// usage: render_thread_bench [FRAMES [motion]]
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
     host::HeadlessGl gl;
@@ -166,11 +186,17 @@ int main(int argc, char** argv) {
     std::printf("GL: %s on %s\n", host::currentGlVersion().c_str(), host::currentGlRenderer().c_str());
     host::PluginLibrary plugin;
     plugin.useLinked(plugMain, SetLogCallback, "linked plugin");
-    frameCosts(plugin, 640, 360, frames);
-    frameCosts(plugin, 1920, 1080, std::max(10, frames / 4));
-    motionCosts(plugin, 1280, 720, 2 * frames);
-    motionCosts(plugin, 1920, 1080, frames);
-    const bool ok = neverWaits(plugin);
+    // "motion" after the frame count: the motion compensation's cost alone.
+    const bool motionOnly = argc > 2 && std::string(argv[2]) == "motion";
+    if (!motionOnly) {
+        frameCosts(plugin, 640, 360, frames);
+        frameCosts(plugin, 1920, 1080, std::max(10, frames / 4));
+    }
+    for (const bool quiet : {false, true}) {
+        motionCosts(plugin, 1280, 720, 2 * frames, quiet);
+        motionCosts(plugin, 1920, 1080, frames, quiet);
+    }
+    const bool ok = motionOnly || neverWaits(plugin);
     plugin.close();
     return ok ? 0 : 1;
 }

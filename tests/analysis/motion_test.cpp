@@ -97,7 +97,7 @@ protected:
     }
     // The motion from `from` to `to`, the whole picture counting as person.
     void measure(const GlTexture& from, const GlTexture& to) {
-        field.snapshot(from.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, 0);
+        field.snapshot(from.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
         ASSERT_TRUE(field.useReference(1.0));
         fx::MaskView view;
         view.texture = everyone.id;
@@ -148,6 +148,80 @@ TEST_F(MotionFieldTest, AKnownTranslationIsFoundWithinHalfATexel) {
     }
 }
 
+// The motion across the middle of the picture, texels (x right, y up): the
+// median over the field's inner half.
+void middleMotion(GLuint result, double& x, double& y) {
+    int columns = 0, rows = 0;
+    const std::vector<float> rg = motionOf(result, columns, rows);
+    std::vector<double> xs, ys;
+    for (int row = rows / 4; row < rows * 3 / 4; ++row) {
+        for (int column = columns / 4; column < columns * 3 / 4; ++column) {
+            xs.push_back(rg[(size_t(row) * columns + column) * 2] * double(columns));
+            ys.push_back(rg[(size_t(row) * columns + column) * 2 + 1] * double(rows));
+        }
+    }
+    std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+    std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+    x = xs[xs.size() / 2];
+    y = ys[ys.size() / 2];
+}
+
+// An analysed frame the motion was also measured to keeps the pyramid the
+// estimate drew rather than drawing it again: motion measured from it is
+// the very motion measured from a snapshot drawn anew. And the pyramid it
+// shares with the frame drawn stays the one the next frame is compared with,
+// however many snapshots follow before that frame: a picture kept after it
+// must not stand in for the last frame's, or a changed frame would look
+// unchanged and keep the last frame's motion.
+TEST_F(MotionFieldTest, AnAnalysedFrameAlsoMeasuredKeepsThePyramidTheEstimateDrew) {
+    GlTexture start = picture(0.0, 0.0);
+    GlTexture analysed = picture(12.0, 0.0);
+    GlTexture later = picture(17.0, 4.0);
+    fx::MaskView view;
+    view.texture = everyone.id;
+    MotionField drawn;
+    ASSERT_TRUE(drawn.initGL());
+    std::vector<float> results[2];
+    for (int kept = 0; kept < 2; ++kept) {
+        MotionField& f = kept == 1 ? field : drawn;
+        f.snapshot(start.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
+        ASSERT_TRUE(f.useReference(1.0));
+        f.estimate(analysed.id, 1.0f, 1.0f, view, 0);
+        f.snapshot(analysed.id, 1.0f, 1.0f, kWidth, kHeight, 2.0, kept == 1, 0);
+        f.estimate(start.id, 1.0f, 1.0f, view, 0);  // frames drawn in between
+        f.estimate(later.id, 1.0f, 1.0f, view, 0);
+        ASSERT_TRUE(f.useReference(2.0));
+        f.estimate(later.id, 1.0f, 1.0f, view, 0);
+        int columns = 0, rows = 0;
+        results[kept] = motionOf(f.pictureMotion(), columns, rows);
+        double x = 0.0, y = 0.0;
+        middleMotion(f.pictureMotion(), x, y);
+        EXPECT_NEAR(x, -5.0 / kWidth * columns, 0.25) << "kept " << kept;
+        EXPECT_NEAR(y, -4.0 / kHeight * rows, 0.25) << "kept " << kept;
+    }
+    EXPECT_EQ(results[1], results[0]) << "from the kept pyramid and from one drawn anew";
+    drawn.deinitGL();
+
+    // Measured to `analysed` and kept; then more analysed frames of `later`
+    // than there are snapshots, with no frame measured; then `later` drawn
+    // and measured.
+    ASSERT_TRUE(field.useReference(1.0));
+    field.estimate(analysed.id, 1.0f, 1.0f, view, 0);
+    field.snapshot(analysed.id, 1.0f, 1.0f, kWidth, kHeight, 3.0, true, 0);
+    for (int frame = 0; frame < fx::kMotionSnapshots; ++frame)
+        field.snapshot(later.id, 1.0f, 1.0f, kWidth, kHeight, 4.0 + frame, false, 0);
+    field.estimate(later.id, 1.0f, 1.0f, view, 0);
+    double x = 0.0, y = 0.0;
+    middleMotion(field.pictureMotion(), x, y);
+    int columns = 0, rows = 0;
+    motionOf(field.pictureMotion(), columns, rows);
+    EXPECT_NEAR(x, -17.0 / kWidth * columns, 0.3) << "from the start to the later picture";
+    EXPECT_NEAR(y, -4.0 / kHeight * rows, 0.3);
+    start.release();
+    analysed.release();
+    later.release();
+}
+
 // A small textured patch on grey, its lower left corner at (x, y) pixels.
 GlTexture patchAt(double x, double y) {
     std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
@@ -171,7 +245,7 @@ GlTexture patchAt(double x, double y) {
 // shown again changes nothing.
 TEST_F(MotionFieldTest, ASmallFastPatchIsFollowedFrameByFrameFromOneReference) {
     GlTexture reference = patchAt(100.0, 60.0);
-    field.snapshot(reference.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, 0);
+    field.snapshot(reference.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
     ASSERT_TRUE(field.useReference(1.0));
     fx::MaskView view;
     view.texture = everyone.id;

@@ -102,7 +102,7 @@ struct SubjectTestAccess {
     static bool fenceInFlight(const Subject& s, int i) { return s.readbacks.inFlight(i); }
     static void setAnalysisHeight(Subject& s, int32_t height) { s.analysisHeight = height; }
     static bool submit(Subject& s, int buffer, uint32_t input, uint32_t framebuffer, double now) {
-        return s.submitFrame(buffer, input, 1.0f, 1.0f, 64, 36, false, framebuffer, now);
+        return s.submitFrame(buffer, input, 1.0f, 1.0f, 64, 36, false, false, framebuffer, now);
     }
     static void collect(Subject& s) { s.collectReadbacks(); }
     static ShownGeometry& geometry(Subject& s) { return s.geometry; }
