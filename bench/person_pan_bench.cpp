@@ -27,6 +27,10 @@
 //   settled  IoU over the last half second, standing again;
 //   lag      the best lag over the crossing, mean;
 //   cpu      as above.
+// With --still-along 1 each crossing is followed by the performer standing
+// at five points along its way, a second and a half each:
+//   still along  IoU over the last quarter second at each, mean: what the
+//                mask gets there with no motion at all.
 // With --save DIR it writes the middle and the worst frame of each crossing with the mask's
 // errors drawn over it (red: mask without performer, blue: performer
 // without mask). With --trace 1 it prints every frame of each crossing: the
@@ -43,7 +47,8 @@
 // comma separated), to check on scenes the figures above were not read on.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
-//                         [--fps F] [--cross 1 [--save DIR] [--trace 1] [--paces walk,run,stroll]] [--flicker 1]
+//                         [--fps F] [--cross 1 [--save DIR] [--trace 1] [--paces walk,run,stroll]
+//                         [--still-along 1]] [--flicker 1]
 //                         [--rooms A,B]
 #include <algorithm>
 #include <cstdint>
@@ -80,6 +85,7 @@ struct Options {
     std::vector<std::string> paces{"walk", "run"};  // --cross: which crossings
     std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
     bool trace = false;    // --cross: every frame's figures as well
+    bool stillAlong = false;  // --cross: the performer standing at points along the way, too
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -100,6 +106,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.flicker = value == "1";
         } else if (name == "--save") {
             options.saveDir = value;
+        } else if (name == "--still-along") {
+            options.stillAlong = value == "1";
         } else if (name == "--trace") {
             options.trace = value == "1";
         } else if (name == "--paces") {
@@ -247,7 +255,32 @@ struct CrossFigures {
     double settled = 0.0;
     double lag = 0.0;
     double cpu = 0.0;
+    double stillAlong = 0.0;
 };
+
+// The IoU of a performer standing still at points along a crossing's way:
+// for each of kStillPoints, a second and a half standing there, the mean
+// over its last quarter second. What the mask gets without any motion at
+// those places, so what the moving figure can be held against.
+constexpr int kStillPoints = 5;
+bool stillAlongTheWay(const host::PluginLibrary& plugin, const host::Image& room, const host::Image& person,
+                      double height, int fps, double& iou) {
+    iou = 0.0;
+    const size_t frames = size_t(fps) * 3 / 2;
+    const size_t counted = std::max<size_t>(1, size_t(fps) / 4);
+    for (int i = 0; i < kStillPoints; ++i) {
+        const double centre = kCrossFrom + (kCrossTo - kCrossFrom) * (i + 0.5) / kStillPoints;
+        std::vector<uint8_t> truth;
+        const host::Image picture = host::composite(room, person, height, centre, 0.96, truth);
+        const std::vector<host::Image> pictures(frames, picture);
+        std::vector<host::Image> masks;
+        double cpu = 0.0;
+        if (!playPan(plugin, pictures, fps, masks, cpu)) return false;
+        for (size_t n = frames - counted; n < frames; ++n) iou += host::intersectionOverUnion(masks[n], truth);
+    }
+    iou /= double(kStillPoints * counted);
+    return true;
+}
 
 // Frames [0, still) stand, [still, still + moving) cross, the rest stand.
 CrossFigures measureCrossing(const std::vector<host::Image>& masks, const std::vector<std::vector<uint8_t>>& truths,
@@ -301,7 +334,8 @@ void traceCrossing(const std::vector<host::Image>& masks, const std::vector<std:
 int runCrossings(const Options& options, const std::vector<host::PluginLibrary>& plugins,
                  const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
     std::string error;
-    std::printf("pace  cut-out  room  plugin  moving  at lag  settled  lag (frames)  cpu (s/s)\n");
+    std::printf("pace  cut-out  room  plugin  moving  at lag  settled  lag (frames)  cpu (s/s)%s\n",
+                options.stillAlong ? "  still along" : "");
     for (const Crossing& crossing : kCrossings) {
         if (std::find(options.paces.begin(), options.paces.end(), crossing.pace) == options.paces.end()) continue;
         std::vector<CrossFigures> sums(plugins.size());
@@ -354,23 +388,30 @@ int runCrossings(const Options& options, const std::vector<host::PluginLibrary>&
                     }
                     CrossFigures f = measureCrossing(masks, truths, still, moving, options.fps);
                     f.cpu = cpu;
-                    std::printf("%-4s  a0%zu      %zu     %-6s  %.3f   %.3f   %.3f    %.2f          %.3f\n",
-                                crossing.pace, c + 1, r, p == 0 ? "new" : "old", f.moving, f.atLag, f.settled, f.lag,
-                                f.cpu);
+                    if (options.stillAlong &&
+                        !stillAlongTheWay(plugins[p], rooms[r], people[c], crossing.height, options.fps, f.stillAlong))
+                        return 1;
+                    std::printf("%-4s  a0%zu      %zu     %-6s  %.3f   %.3f   %.3f    %.2f          %.3f", crossing.pace,
+                                c + 1, r, p == 0 ? "new" : "old", f.moving, f.atLag, f.settled, f.lag, f.cpu);
+                    if (options.stillAlong) std::printf("      %.3f", f.stillAlong);
+                    std::printf("\n");
                     std::fflush(stdout);
                     sums[p].moving += f.moving;
                     sums[p].atLag += f.atLag;
                     sums[p].settled += f.settled;
                     sums[p].lag += f.lag;
                     sums[p].cpu += f.cpu;
+                    sums[p].stillAlong += f.stillAlong;
                 }
             }
         }
         for (size_t p = 0; p < plugins.size(); ++p) {
             const CrossFigures& m = sums[p];
-            std::printf("%-4s  mean             %-6s  %.3f   %.3f   %.3f    %.2f          %.3f\n", crossing.pace,
+            std::printf("%-4s  mean             %-6s  %.3f   %.3f   %.3f    %.2f          %.3f", crossing.pace,
                         p == 0 ? "new" : "old", m.moving / cases, m.atLag / cases, m.settled / cases, m.lag / cases,
                         m.cpu / cases);
+            if (options.stillAlong) std::printf("      %.3f", m.stillAlong / cases);
+            std::printf("\n");
         }
     }
     return 0;
@@ -447,7 +488,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
                              "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1 [--save DIR] [--trace 1] "
-                             "[--paces walk,run,stroll]] [--flicker 1] [--rooms A,B]\n");
+                             "[--paces walk,run,stroll] [--still-along 1]] [--flicker 1] [--rooms A,B]\n");
         return 2;
     }
     if (options.cross && !options.fpsGiven) options.fps = 60;
