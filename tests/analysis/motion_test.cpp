@@ -280,6 +280,60 @@ TEST_F(MotionFieldTest, ASmallFastPatchIsFollowedFrameByFrameFromOneReference) {
     reference.release();
 }
 
+// A performer-like patch (40 x 100 pixels, textured) walking across a
+// textured room, with the patch as the reference's mask. Behind them the
+// room they uncover was hidden in the reference, so no motion explains it;
+// it must take the performer's motion, so that the mask read through it
+// comes from beside where they were (no person), not from where they were.
+TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
+    constexpr int kLeft = 100, kBottom = 40, kPatchWidth = 40, kPatchHeight = 100;
+    constexpr int kStep = 15;  // pixels: three field texels
+    auto walker = [](int left) {
+        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
+        for (int row = 0; row < kHeight; ++row) {
+            for (int column = 0; column < kWidth; ++column) {
+                const bool inside = column >= left && column < left + kPatchWidth && row >= kBottom &&
+                                    row < kBottom + kPatchHeight;
+                // The room: another stretch of the same noise, fainter.
+                const float v = inside ? texture(column - left, row - kBottom)
+                                       : 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f);
+                uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        }
+        GlTexture t;
+        EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
+        return t;
+    };
+    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
+    for (int row = kBottom; row < kBottom + kPatchHeight; ++row)
+        std::fill_n(&person[size_t(row) * kWidth + kLeft], kPatchWidth, 255);
+    GlTexture mask;
+    ASSERT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
+    GlTexture before = walker(kLeft);
+    GlTexture after = walker(kLeft + kStep);
+    field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
+    ASSERT_TRUE(field.useReference(1.0));
+    fx::MaskView view;
+    view.texture = mask.id;
+    field.estimate(after.id, 1.0f, 1.0f, view, 0);
+    int columns = 0, rows = 0;
+    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    // The uncovered strip (100..115 pixels across), over the patch's middle rows.
+    const int column = static_cast<int>((kLeft + kStep * 0.5) / kWidth * columns);
+    std::vector<double> across;
+    for (int row = (kBottom + 20) * rows / kHeight; row < (kBottom + kPatchHeight - 20) * rows / kHeight; ++row)
+        across.push_back(rg[(size_t(row) * columns + column) * 2] * kWidth);
+    std::sort(across.begin(), across.end());
+    EXPECT_NEAR(across[across.size() / 2], -kStep, 0.25 * kStep) << "pixels, the uncovered room's motion";
+    // Inside the patch where it is now, the patch's own motion.
+    const int inside = static_cast<int>((kLeft + kStep + kPatchWidth * 0.5) / kWidth * columns);
+    EXPECT_NEAR(rg[(size_t(rows / 2) * columns + inside) * 2] * kWidth, -kStep, 0.25 * kStep) << "pixels, the patch";
+    mask.release();
+    before.release();
+    after.release();
+}
+
 // A textureless picture gives no motion to measure, and an unchanged one has
 // none: both fields are zero, exactly, so a still mask stays as it was.
 TEST_F(MotionFieldTest, NothingToMeasureGivesExactlyNoMotion) {
