@@ -51,6 +51,13 @@ constexpr int kReadbackBytes = (kDetectorImagePixels > kGridColumns * kSquareGri
                                     ? kDetectorImagePixels
                                     : kGridColumns * kSquareGridRows + 128 * 128) * 4 + kMotionReadbackBytes;
 constexpr double kSubmitInterval = 1.0 / 30.0;
+// A host's frame times jitter about its frame period: at 60 fps two frames
+// are a thirtieth of a second apart give or take a fraction of a
+// millisecond, so an analysis due at exactly that interval came after two
+// frames or after three, and the shown mask was a frame older every other
+// time. It is due this much sooner: still every two frames at 60 fps, every
+// frame at 30, every three at 90, every four at 120.
+constexpr double kSubmitSlack = 0.004;
 
 
 // Full-resolution mask size: the frame's aspect, the longer side at most

@@ -194,7 +194,8 @@ void Subject::update(uint32_t inputTexture, float maxU, float maxV, int32_t widt
     const GLuint motionTexture = maskMotion(!alphaPass, inputTexture, maxU, maxV, outputFramebuffer);
 
     const int freeBuffer = readbacks.freeSlot();
-    const bool due = lastSubmitTime < 0.0 || now - lastSubmitTime >= kSubmitInterval || now < lastSubmitTime;
+    const bool due =
+        lastSubmitTime < 0.0 || now - lastSubmitTime >= kSubmitInterval - kSubmitSlack || now < lastSubmitTime;
     const bool submitting = freeBuffer >= 0 && mode != PersonMode::InputAlpha && idle && due;
     if (submitting) {
         // A real motion texture: this very picture's pyramid was drawn just now.

@@ -382,6 +382,14 @@ TEST_F(SubjectGpuTest, SubmitsAtMostEveryThirtiethOfASecondAndOnlyWhenIdle) {
     // The second analysis is the first detection of performers, which
     // publishes no mask: wait for the worker to be idle again.
     ASSERT_TRUE(Access::waitForIdleAfter(subject, 1));
+    // Two frames of a 60 fps host, their times a little off the period: due.
+    frame(PersonMode::AiPerson, 10.068);
+    EXPECT_EQ(Access::lastSubmitTime(subject), 10.04) << "0.028 s later is too soon";
+    frame(PersonMode::AiPerson, 10.0732);
+    EXPECT_EQ(Access::lastSubmitTime(subject), 10.0732) << "a hair under a thirtieth of a second later submits";
+    glFinish();
+    frame(PersonMode::AiPerson, 10.08);
+    ASSERT_TRUE(Access::waitForIdleAfter(subject, 1));
     frame(PersonMode::AiPerson, 3.0);
     EXPECT_EQ(Access::lastSubmitTime(subject), 3.0) << "time that went backwards submits";
 }
