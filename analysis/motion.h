@@ -21,7 +21,7 @@
 // each texel the motion of what was person in the snapshot (its mask),
 // weighted by nearness and by how well that motion explains the picture, so
 // the background the performer uncovers behind them follows the performer,
-// not the still room. Motion under a fifth of a texel counts as none, so a
+// not the still room. Motion under a tenth of a texel counts as none, so a
 // still picture's mask is exactly as it would be without any of this.
 #pragma once
 
@@ -37,13 +37,16 @@ constexpr int kMotionSide = 64;
 constexpr int kMotionLevels = 4;
 constexpr int kMotionSnapshots = 5;
 // The performer's motion under this many field texels is none; up to twice
-// that it eases in. A fifth: someone strolling across the stage moves about
-// that far while their mask is on its way, and is moved with it. The worker
-// takes motion as none under about a third (kWorkerStillTexels), as the
-// filter's history, the velocity and the zoom's lead always did: with its
-// threshold at a fifth too, performers standing again after a walk or a run
-// settled a little lower.
-constexpr float kStillTexels = 0.2f;
+// that it eases in. A tenth: someone strolling across the stage (a tenth of
+// the frame's width a second) moves about a fifth of a texel while their
+// mask is on its way (two frames at 60 fps), and is moved with it; with the
+// threshold at a fifth they were hardly moved and trailed by two frames.
+// Sensor noise on a still picture stays under it. The worker takes motion
+// as none under about a third (kWorkerStillTexels), as the filter's
+// history, the velocity and the zoom's lead always did: with its threshold
+// at a fifth too, performers standing again after a walk or a run settled
+// a little lower.
+constexpr float kStillTexels = 0.1f;
 constexpr float kWorkerStillTexels = 0.35f;
 
 // The motion field's size for a frame: kMotionSide on the longer side, the

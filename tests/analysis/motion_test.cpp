@@ -358,6 +358,36 @@ TEST_F(MotionFieldTest, NothingToMeasureGivesExactlyNoMotion) {
     }
 }
 
+// The performer's motion eases in from kStillTexels of the field's texel:
+// a picture moved by a twentieth of a texel gives exactly none (a still
+// performer's mask stays as it was, to the byte), one moved by half a texel
+// (someone strolling, between two analyses) all of it.
+TEST_F(MotionFieldTest, MotionUnderTheStillThresholdIsNoneAndAboveItIsKept) {
+    const double texel = double(kWidth) / fx::kMotionSide;  // pixels
+    struct Case {
+        double texels;
+        bool moved;
+    };
+    for (const Case& c : {Case{0.05, false}, Case{0.5, true}}) {
+        SCOPED_TRACE(testing::Message() << c.texels << " texels");
+        GlTexture before = picture(0.0, 0.0);
+        GlTexture after = picture(c.texels * texel, 0.0);
+        measure(before, after);
+        int columns = 0, rows = 0;
+        const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+        double x = 0.0, y = 0.0;
+        middleMotion(field.personMotion(), x, y);
+        if (c.moved) {
+            // In the performer's grid (half the field's texels a side).
+            EXPECT_NEAR(x, -c.texels * 0.5, 0.1);
+        } else {
+            for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
+        }
+        before.release();
+        after.release();
+    }
+}
+
 class SubjectMaskMotion : public testsupport::GlTest {};
 
 // The refined mask read through a known motion: with a performer on the left
