@@ -319,12 +319,14 @@ void MotionField::drawLuma(uint32_t inputTexture, float maxU, float maxV, Render
     }
 }
 
+bool MotionField::snapshotHolds(int atlas) const {
+    return std::find(snapshotAtlas, snapshotAtlas + kMotionSnapshots, atlas) != snapshotAtlas + kMotionSnapshots;
+}
+
 int MotionField::freeAtlas() const {
-    for (int atlas = 0;; ++atlas) {
-        if (atlas == currentAtlas[latestFlow]) continue;
-        if (std::find(snapshotAtlas, snapshotAtlas + kMotionSnapshots, atlas) == snapshotAtlas + kMotionSnapshots)
-            return atlas;  // one is always free: two more atlases than snapshots
-    }
+    // One is always free: two more atlases than snapshots.
+    for (int atlas = 0;; ++atlas)
+        if (atlas != currentAtlas[latestFlow] && !snapshotHolds(atlas)) return atlas;
 }
 
 void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_t width, int32_t height,
@@ -339,8 +341,7 @@ void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_
     }
     snapshotTimes[oldest] = -1.0;
     const int latest = currentAtlas[latestFlow];
-    const bool kept = std::find(snapshotAtlas, snapshotAtlas + kMotionSnapshots, latest) != snapshotAtlas + kMotionSnapshots;
-    if (measured && hasMotion && !kept) {
+    if (measured && hasMotion && !snapshotHolds(latest)) {
         // The estimate drew this picture's pyramid a moment ago, by the very
         // same draws: kept as it is.
         snapshotAtlas[oldest] = latest;

@@ -118,6 +118,8 @@ private:
     int32_t offsetY[kMotionLevels] = {};
     int32_t atlasColumns = 0;
     int32_t atlasRows = 0;
+    // Whether a snapshot holds `atlas`.
+    bool snapshotHolds(int atlas) const;
     // An atlas no snapshot holds and not the last frame's.
     int freeAtlas() const;
 
