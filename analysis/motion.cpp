@@ -38,7 +38,8 @@ void main() {
 // from uCoarsest to uFinest, the motion u (texels) that makes the reference
 // around this point plus u look like the current picture around it, over a
 // 4 x 4 window of samples between texel centres, three Gauss-Newton steps from
-// the coarser level's estimate (none above the coarsest, else uGuess); the
+// the coarser level's estimate (none above the coarsest, else uGuess, or
+// with no uGuess the best of the last frame's motions around); the
 // gradient by central differences of the current picture. Several levels in
 // one pass: a pass costs a software rasteriser more than repeating the
 // coarse levels' little work for every texel. A window whose smaller
@@ -55,7 +56,8 @@ uniform sampler2D uCurrent;
 uniform sampler2D uReference;
 uniform int uCoarsest;
 uniform int uFinest;
-uniform sampler2D uGuess;  // the coarser levels' motion, spread, when uCoarsest is not the coarsest
+uniform int uGuessed;  // 1: uGuess holds the coarser levels' motion, spread (never at the coarsest)
+uniform sampler2D uGuess;
 uniform vec2 uGuessBlock;
 uniform vec2 uGuessField;
 uniform sampler2D uMask;
@@ -141,14 +143,34 @@ bool unchanged( vec4 level ) {
 }
 void main() {
     float mismatch = 0.0;
-    vec2 motion = uCoarsest == LEVELS - 1 ? vec2( 0.0 ) : spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy;
+    vec2 motion = uGuessed == 1 ? spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy : vec2( 0.0 );
     if ( uWarm == 1 ) {
         vec4 previous = spreadTexel( uPrevious, uPreviousBlock, ivec2( vUV * uPreviousField ) );
         if ( unchanged( uLevels[uCoarsest] ) ) {
             fragColor = previous;
             return;
         }
-        if ( mismatchOf( uLevels[uCoarsest], previous.xy ) < mismatchOf( uLevels[uCoarsest], motion ) ) motion = previous.xy;
+        float best = mismatchOf( uLevels[uCoarsest], previous.xy );
+        if ( uGuessed == 0 ) {
+            // No coarse levels this frame: the last frame's motion here or
+            // two texels away, whichever explains the picture best, so an
+            // edge moving into texels whose last motion was the room's takes
+            // the motion of the texels behind it.
+            motion = previous.xy;
+            ivec2 at = ivec2( vUV * uPreviousField );
+            ivec2 last = ivec2( uPreviousField ) - 1;
+            for ( int k = 0; k < 4; ++k ) {
+                ivec2 o = k < 2 ? ivec2( 4 * k - 2, 0 ) : ivec2( 0, 4 * k - 10 );
+                vec2 m = spreadTexel( uPrevious, uPreviousBlock, clamp( at + o, ivec2( 0 ), last ) ).xy;
+                float e = mismatchOf( uLevels[uCoarsest], m );
+                if ( e < best ) {
+                    best = e;
+                    motion = m;
+                }
+            }
+        } else if ( best < mismatchOf( uLevels[uCoarsest], motion ) ) {
+            motion = previous.xy;
+        }
     }
     for ( int l = uCoarsest; l >= uFinest; --l ) motion = track( uLevels[l], motion, mismatch );
     mismatch /= 16.0;
@@ -222,7 +244,7 @@ bool MotionField::initGL() {
         ("#define STILL " + std::to_string(kStillTexels) + "\n" + kSpreadSampleSource + kPersonBody).c_str());
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
     if (!flowSpread[0].initGL() || !flowSpread[1].initGL() || !coarseSpread.initGL()) return false;
-    latestFlowFrom = -1.0;
+    latestFlowSerial = 0;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
     if (!zeroMotion.create(1, 1, GL_RG16F, Filter::Linear, Wrap::Clamp, zero)) return false;
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
@@ -245,7 +267,7 @@ void MotionField::deinitGL() {
     personProgram.release();
     flowSpread[0].deinitGL();
     flowSpread[1].deinitGL();
-    latestFlowFrom = -1.0;
+    latestFlowSerial = 0;
     coarseSpread.deinitGL();
     releaseVertexArray(vertexArray);
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
@@ -263,7 +285,7 @@ void MotionField::levels(int32_t width, int32_t height) {
         std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
         referenceTime = -1.0;
         hasMotion = false;
-        latestFlowFrom = -1.0;
+        latestFlowSerial = 0;
     }
     for (int level = 0; level < kMotionLevels; ++level) {
         columns[level] = c;
@@ -358,6 +380,7 @@ void MotionField::snapshot(uint32_t inputTexture, float maxU, float maxV, int32_
     for (int i = 0; i < kMotionSnapshots; ++i)
         if (i != oldest && snapshotTimes[i] >= time) snapshotTimes[i] = -1.0;
     snapshotTimes[oldest] = time;
+    snapshotSerials[oldest] = ++lastSerial;
 }
 
 bool MotionField::useReference(double time) {
@@ -388,7 +411,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     RenderTarget& previous = atlases[currentAtlas[latestFlow]];
     // Warm from the last frame's motion only when it was measured from this
     // reference, on a field of this size.
-    const bool warm = latestFlowFrom == referenceTime &&
+    const bool warm = latestFlowSerial == snapshotSerials[referenceSnapshot] &&
                       flowSpread[latestFlow].ensure(columns[0], rows[0], GL_RGBA16F) &&
                       previous.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp);
     if (!flowSpread[write].ensure(columns[0], rows[0], GL_RGBA16F)) return;
@@ -409,13 +432,21 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     bindTextureUnit(trackProgram, "uMask", 2, mask.texture);
     setUniform4f(trackProgram, "uMaskRoi", mask.roi);
     setLevelUniforms(trackProgram);
-    setUniform1i(trackProgram, "uCoarsest", kMotionLevels - 1);
-    setUniform1i(trackProgram, "uFinest", 1);
-    setUniform1i(trackProgram, "uWarm", 0);
-    coarseSpread.draw(trackProgram, vertexArray, outputFramebuffer);
+    // Measured from this reference a frame ago: the last frame's motion is
+    // a texel or so from this one's at most, within the finest level's
+    // reach, and the coarse levels are not asked again.
+    const bool coarse = !warm;
+    if (coarse) {
+        setUniform1i(trackProgram, "uCoarsest", kMotionLevels - 1);
+        setUniform1i(trackProgram, "uFinest", 1);
+        setUniform1i(trackProgram, "uGuessed", 0);
+        setUniform1i(trackProgram, "uWarm", 0);
+        coarseSpread.draw(trackProgram, vertexArray, outputFramebuffer);
+        coarseSpread.bindBlocks(trackProgram, "uGuess", 3, "uGuessBlock", "uGuessField");
+    }
     setUniform1i(trackProgram, "uCoarsest", 0);
     setUniform1i(trackProgram, "uFinest", 0);
-    coarseSpread.bindBlocks(trackProgram, "uGuess", 3, "uGuessBlock", "uGuessField");
+    setUniform1i(trackProgram, "uGuessed", coarse ? 1 : 0);
     setUniform1i(trackProgram, "uWarm", warm ? 1 : 0);
     if (warm) {
         flowSpread[latestFlow].bindBlocks(trackProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
@@ -423,7 +454,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     }
     flowSpread[write].draw(trackProgram, vertexArray, outputFramebuffer);
     latestFlow = write;
-    latestFlowFrom = referenceTime;
+    latestFlowSerial = snapshotSerials[referenceSnapshot];
     flowGathered = false;
 
     // The performer's motion reads the field from its blocks: no pass to

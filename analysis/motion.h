@@ -11,7 +11,11 @@
 // level. Four passes: the pyramid, the coarse levels of the tracking (at
 // the second level's size, each texel following its own point down them),
 // the finest level (from the coarse levels' estimate or the last frame's,
-// whichever explains the picture better), the performer's motion. A software rasteriser pays
+// whichever explains the picture better), the performer's motion. A frame
+// measured from the reference the last one was measured from needs no
+// coarse levels: the last frame's motion there or at one of four texels
+// around it starts the finest level's search, and the estimate is three
+// passes (every other frame at 60 fps). A software rasteriser pays
 // mostly for each pass it must finish before the next can start, and
 // shades a pass over a few thousand texels on one thread unless it is
 // spread over its tiles (gl/spread.h): the tracking is.
@@ -144,7 +148,12 @@ private:
     // further than the coarse levels, where they are a texel or two, see).
     SpreadTarget flowSpread[2];
     int latestFlow = 0;  // also the index of the latest `current`
-    double latestFlowFrom = -1.0;  // the reference of flowSpread[latestFlow], or -1
+    // Each snapshot's picture by a number of its own (a time may come again
+    // with another picture, a host's clock started over): which reference
+    // flowSpread[latestFlow] was measured from, or 0.
+    uint64_t snapshotSerials[kMotionSnapshots] = {};
+    uint64_t lastSerial = 0;
+    uint64_t latestFlowSerial = 0;
     RenderTarget flow;        // the same put together, when asked for
     bool flowGathered = false;
     int32_t personColumns = 0;  // the performer's motion: half the field's size a side

@@ -53,6 +53,10 @@ void BM_MotionEstimate(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const bool analysed = state.range(2) != 0;
+    // The first frame measured from a new reference (every other frame at
+    // 60 fps, with analyses every two): the coarse levels are tracked too.
+    // Otherwise from the reference the last frame was measured from.
+    const bool newReference = state.range(3) != 0;
     fx::MotionField field;
     if (!field.initGL()) {
         state.SkipWithError("the motion field's programs would not link");
@@ -77,15 +81,24 @@ void BM_MotionEstimate(benchmark::State& state) {
     glGenFramebuffers(1, &framebuffer);
     float texel[4] = {};
     int frame = 0;
+    double clock = 1.0;  // the time of the latest snapshot
     for (auto _ : state) {
         state.PauseTiming();
+        if (newReference) {
+            clock += 1.0;
+            field.snapshot(before.id, 1.0f, 1.0f, width, height, clock, false, 0);
+            field.useReference(clock);
+        }
         glFinish();
         state.ResumeTiming();
         const GlTexture& now = after[frame++ & 1];
         field.estimate(now.id, 1.0f, 1.0f, view, 0);
         // An analysed frame also keeps its picture for the motion to the
         // frames its mask will be shown on.
-        if (analysed) field.snapshot(now.id, 1.0f, 1.0f, width, height, 1.0 + frame, true, 0);
+        if (analysed) {
+            clock += 1.0;
+            field.snapshot(now.id, 1.0f, 1.0f, width, height, clock, true, 0);
+        }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, field.personMotion(), 0);
         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel);
@@ -134,12 +147,17 @@ void BM_OneTrivialPass(benchmark::State& state) {
 }
 BENCHMARK(BM_OneTrivialPass)->Unit(benchmark::kMillisecond);
 
-// Width, height, and 1 for a frame that is also analysed.
+// Width, height, 1 for a frame that is also analysed, 1 for the first frame
+// from a new reference.
 BENCHMARK(BM_MotionEstimate)
-    ->Args({1280, 720, 0})
-    ->Args({1280, 720, 1})
-    ->Args({1920, 1080, 0})
-    ->Args({1920, 1080, 1})
+    ->Args({1280, 720, 0, 0})
+    ->Args({1280, 720, 0, 1})
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 1, 1})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1920, 1080, 0, 1})
+    ->Args({1920, 1080, 1, 0})
+    ->Args({1920, 1080, 1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
