@@ -53,19 +53,25 @@ void BM_MotionEstimate(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const bool analysed = state.range(2) != 0;
-    // The first frame measured from a new reference (every other frame at
-    // 60 fps, with analyses every two): the coarse levels are tracked too.
-    // Otherwise from the reference the last frame was measured from.
-    const bool newReference = state.range(3) != 0;
+    // 0: measured from the reference the last frame was measured from.
+    // 1: the first frame from a new reference: the coarse levels are
+    // tracked too.
+    // 2: a host at 60 fps with analyses every two frames, each one's mask
+    // shown two frames on: every other frame analysed, and every other
+    // frame the first from a new reference.
+    const int kind = static_cast<int>(state.range(3));
+    const bool newReference = kind == 1;
+    const bool cadence = kind == 2;
     fx::MotionField field;
     if (!field.initGL()) {
         state.SkipWithError("the motion field's programs would not link");
         return;
     }
     GlTexture before = picture(width, height, 0);
-    // Two pictures in turn, as a moving performer gives: every estimate
-    // measures a picture unlike the last one.
-    GlTexture after[2] = {picture(width, height, width / 40), picture(width, height, width / 40 + 3)};
+    // Three pictures in turn, as a moving performer gives: every estimate
+    // measures a picture unlike the last one and unlike its reference.
+    GlTexture after[3] = {picture(width, height, width / 40), picture(width, height, width / 40 + 3),
+                          picture(width, height, width / 40 + 6)};
     const uint8_t white = 255;
     GlTexture everyone;
     everyone.create(1, 1, GL_R8, Filter::Linear, Wrap::Clamp, &white);
@@ -91,14 +97,17 @@ void BM_MotionEstimate(benchmark::State& state) {
         }
         glFinish();
         state.ResumeTiming();
-        const GlTexture& now = after[frame++ & 1];
+        const GlTexture& now = after[frame % 3];
+        // The mask of the frame analysed two frames ago arrives.
+        if (cadence && frame % 2 == 0 && frame >= 2) field.useReference(clock);
         field.estimate(now.id, 1.0f, 1.0f, view, 0);
         // An analysed frame also keeps its picture for the motion to the
         // frames its mask will be shown on.
-        if (analysed) {
+        if (analysed || (cadence && frame % 2 == 0)) {
             clock += 1.0;
             field.snapshot(now.id, 1.0f, 1.0f, width, height, clock, true, 0);
         }
+        ++frame;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, field.personMotion(), 0);
         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, texel);
@@ -108,8 +117,7 @@ void BM_MotionEstimate(benchmark::State& state) {
     glDeleteFramebuffers(1, &framebuffer);
     field.deinitGL();
     before.release();
-    after[0].release();
-    after[1].release();
+    for (GlTexture& t : after) t.release();
     everyone.release();
 }
 // The yardstick: one pass of a constant into a target the field's size,
@@ -147,17 +155,20 @@ void BM_OneTrivialPass(benchmark::State& state) {
 }
 BENCHMARK(BM_OneTrivialPass)->Unit(benchmark::kMillisecond);
 
-// Width, height, 1 for a frame that is also analysed, 1 for the first frame
-// from a new reference.
+// Width, height, 1 for a frame that is also analysed, and the kind of
+// frame (above); the last of each size is the mean over a 60 fps host's
+// frames.
 BENCHMARK(BM_MotionEstimate)
     ->Args({1280, 720, 0, 0})
     ->Args({1280, 720, 0, 1})
     ->Args({1280, 720, 1, 0})
     ->Args({1280, 720, 1, 1})
+    ->Args({1280, 720, 0, 2})
     ->Args({1920, 1080, 0, 0})
     ->Args({1920, 1080, 0, 1})
     ->Args({1920, 1080, 1, 0})
     ->Args({1920, 1080, 1, 1})
+    ->Args({1920, 1080, 0, 2})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
