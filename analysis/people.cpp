@@ -41,7 +41,9 @@ struct Peak {
 // so a flat top gives one peak.
 std::vector<Peak> centrePeaks(const float* heads, int gridWidth, int gridHeight, float minScore) {
     std::vector<Peak> peaks;
-    auto logitAt = [&](int x, int y) { return heads[(static_cast<size_t>(y) * gridWidth + x) * kDetectorChannels]; };
+    auto logitAt = [&](int x, int y) {
+        return heads[(static_cast<size_t>(y) * gridWidth + x) * kDetectorChannels + kCentre];
+    };
     for (int y = 0; y < gridHeight; ++y) {
         for (int x = 0; x < gridWidth; ++x) {
             const float v = logitAt(x, y);
