@@ -62,7 +62,7 @@ uniform vec2 uGuessBlock;
 uniform vec2 uGuessField;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
-uniform int uWarm;  // 1: uPrevious holds the last frame's motion from the same reference
+uniform int uWarm;  // 1 (never with uGuessed): uPrevious holds the last frame's motion from the same reference
 uniform sampler2D uPreviousCurrent;  // and uPreviousCurrent the last frame's atlas
 uniform sampler2D uPrevious;
 uniform vec2 uPreviousBlock;
@@ -145,31 +145,27 @@ void main() {
     float mismatch = 0.0;
     vec2 motion = uGuessed == 1 ? spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy : vec2( 0.0 );
     if ( uWarm == 1 ) {
-        vec4 previous = spreadTexel( uPrevious, uPreviousBlock, ivec2( vUV * uPreviousField ) );
+        ivec2 at = ivec2( vUV * uPreviousField );
+        vec4 previous = spreadTexel( uPrevious, uPreviousBlock, at );
         if ( unchanged( uLevels[uCoarsest] ) ) {
             fragColor = previous;
             return;
         }
-        float best = mismatchOf( uLevels[uCoarsest], previous.xy );
-        if ( uGuessed == 0 ) {
-            // No coarse levels this frame: the last frame's motion here or
-            // two texels away, whichever explains the picture best, so an
-            // edge moving into texels whose last motion was the room's takes
-            // the motion of the texels behind it.
-            motion = previous.xy;
-            ivec2 at = ivec2( vUV * uPreviousField );
-            ivec2 last = ivec2( uPreviousField ) - 1;
-            for ( int k = 0; k < 4; ++k ) {
-                ivec2 o = k < 2 ? ivec2( 4 * k - 2, 0 ) : ivec2( 0, 4 * k - 10 );
-                vec2 m = spreadTexel( uPrevious, uPreviousBlock, clamp( at + o, ivec2( 0 ), last ) ).xy;
-                float e = mismatchOf( uLevels[uCoarsest], m );
-                if ( e < best ) {
-                    best = e;
-                    motion = m;
-                }
+        // No coarse levels this frame: the last frame's motion here or two
+        // texels away, whichever explains the picture best, so an edge
+        // moving into texels whose last motion was the room's takes the
+        // motion of the texels behind it.
+        motion = previous.xy;
+        float best = mismatchOf( uLevels[uCoarsest], motion );
+        ivec2 last = ivec2( uPreviousField ) - 1;
+        for ( int k = 0; k < 4; ++k ) {
+            ivec2 o = k < 2 ? ivec2( 4 * k - 2, 0 ) : ivec2( 0, 4 * k - 10 );
+            vec2 m = spreadTexel( uPrevious, uPreviousBlock, clamp( at + o, ivec2( 0 ), last ) ).xy;
+            float e = mismatchOf( uLevels[uCoarsest], m );
+            if ( e < best ) {
+                best = e;
+                motion = m;
             }
-        } else if ( best < mismatchOf( uLevels[uCoarsest], motion ) ) {
-            motion = previous.xy;
         }
     }
     for ( int l = uCoarsest; l >= uFinest; --l ) motion = track( uLevels[l], motion, mismatch );

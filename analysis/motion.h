@@ -10,12 +10,11 @@
 // to fine, 4 x 4 windows of bilinear samples and three Gauss-Newton steps a
 // level. Four passes: the pyramid, the coarse levels of the tracking (at
 // the second level's size, each texel following its own point down them),
-// the finest level (from the coarse levels' estimate or the last frame's,
-// whichever explains the picture better), the performer's motion. A frame
-// measured from the reference the last one was measured from needs no
-// coarse levels: the last frame's motion there or at one of four texels
-// around it starts the finest level's search, and the estimate is three
-// passes (every other frame at 60 fps). A software rasteriser pays
+// the finest level (from the coarse levels' estimate), the performer's
+// motion. A frame measured from the reference the last one was measured
+// from needs no coarse levels: the last frame's motion there or at one of
+// four texels around it starts the finest level's search, and the estimate
+// is three passes (every other frame at 60 fps). A software rasteriser pays
 // mostly for each pass it must finish before the next can start, and
 // shades a pass over a few thousand texels on one thread unless it is
 // spread over its tiles (gl/spread.h): the tracking is.
@@ -143,9 +142,8 @@ private:
     SpreadTarget coarseSpread;  // the motion at the second level, from the coarser ones
     // The whole picture's motion, xy and the mismatch: this frame's and the
     // last one's, which, measured from the same reference, is where this
-    // frame's search starts where it explains the picture better than the
-    // coarse levels do (a fast performer moves on about a texel a frame,
-    // further than the coarse levels, where they are a texel or two, see).
+    // frame's search starts instead of the coarse levels (a fast performer
+    // moves on about a texel a frame, within the finest level's reach).
     SpreadTarget flowSpread[2];
     int latestFlow = 0;  // also the index of the latest `current`
     // Each snapshot's picture by a number of its own (a time may come again
