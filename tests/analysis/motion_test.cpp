@@ -222,13 +222,16 @@ TEST_F(MotionFieldTest, AnAnalysedFrameAlsoMeasuredKeepsThePyramidTheEstimateDre
     later.release();
 }
 
-// A small textured patch on grey, its lower left corner at (x, y) pixels.
-GlTexture patchAt(double x, double y) {
+// A textured patch of width x height pixels, its lower left corner at
+// (x, y), on plain grey or, with `texturedRoom`, on another stretch of the
+// same noise, fainter.
+GlTexture patchOn(double x, double y, int width, int height, bool texturedRoom) {
     std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
     for (int row = 0; row < kHeight; ++row) {
         for (int column = 0; column < kWidth; ++column) {
-            const bool inside = column >= x && column < x + 30 && row >= y && row < y + 50;
-            const float v = inside ? texture(column - x, row - y) : 0.45f;
+            const bool inside = column >= x && column < x + width && row >= y && row < y + height;
+            const float room = texturedRoom ? 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f) : 0.45f;
+            const float v = inside ? texture(column - x, row - y) : room;
             uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
             p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
         }
@@ -237,6 +240,9 @@ GlTexture patchAt(double x, double y) {
     EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
     return t;
 }
+
+// A small textured patch on grey, its lower left corner at (x, y) pixels.
+GlTexture patchAt(double x, double y) { return patchOn(x, y, 30, 50, false); }
 
 // Someone small and fast: a patch a sixth of the picture tall moving a
 // texel a frame, measured every frame from one reference. The coarse levels
@@ -288,23 +294,7 @@ TEST_F(MotionFieldTest, ASmallFastPatchIsFollowedFrameByFrameFromOneReference) {
 TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
     constexpr int kLeft = 100, kBottom = 40, kPatchWidth = 40, kPatchHeight = 100;
     constexpr int kStep = 15;  // pixels: three field texels
-    auto walker = [](int left) {
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
-        for (int row = 0; row < kHeight; ++row) {
-            for (int column = 0; column < kWidth; ++column) {
-                const bool inside = column >= left && column < left + kPatchWidth && row >= kBottom &&
-                                    row < kBottom + kPatchHeight;
-                // The room: another stretch of the same noise, fainter.
-                const float v = inside ? texture(column - left, row - kBottom)
-                                       : 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f);
-                uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
-                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-            }
-        }
-        GlTexture t;
-        EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
-        return t;
-    };
+    auto walker = [](int left) { return patchOn(left, kBottom, kPatchWidth, kPatchHeight, true); };
     std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
     for (int row = kBottom; row < kBottom + kPatchHeight; ++row)
         std::fill_n(&person[size_t(row) * kWidth + kLeft], kPatchWidth, 255);
