@@ -35,11 +35,11 @@ void main() {
 )";
 
 // Lucas-Kanade, coarse to fine, for this texel on its own: at each level
-// from uCoarsest to uFinest, the motion u (texels) that makes the reference
+// from COARSEST to FINEST, the motion u (texels) that makes the reference
 // around this point plus u look like the current picture around it, over a
 // 4 x 4 window of samples between texel centres, three Gauss-Newton steps from
-// the coarser level's estimate (none above the coarsest, else uGuess, or
-// with no uGuess the best of the last frame's motions around); the
+// the coarser level's estimate (none above the coarsest, else with GUESSED
+// uGuess, or with WARM the best of the last frame's motions around); the
 // gradient by central differences of the current picture. Several levels in
 // one pass: a pass costs a software rasteriser more than repeating the
 // coarse levels' little work for every texel. A window whose smaller
@@ -49,24 +49,27 @@ void main() {
 // last step, w how much the texel counts towards the performer's motion:
 // whether its content was person in the reference (the mask where the
 // motion says it was), and how well the motion explains the picture.
+// Each use is a program of its own, its levels and start fixed when it is
+// compiled: a software rasteriser runs both sides of a branch on a uniform,
+// and every pass of a loop whose bounds it cannot see.
 const char* const kTrackBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uCurrent;
 uniform sampler2D uReference;
-uniform int uCoarsest;
-uniform int uFinest;
-uniform int uGuessed;  // 1: uGuess holds the coarser levels' motion, spread (never at the coarsest)
-uniform sampler2D uGuess;
-uniform vec2 uGuessBlock;
-uniform vec2 uGuessField;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
-uniform int uWarm;  // 1 (never with uGuessed): uPrevious holds the last frame's motion from the same reference
-uniform sampler2D uPreviousCurrent;  // and uPreviousCurrent the last frame's atlas
-uniform sampler2D uPrevious;
+#if GUESSED
+uniform sampler2D uGuess;  // the coarser levels' motion, spread
+uniform vec2 uGuessBlock;
+uniform vec2 uGuessField;
+#endif
+#if WARM
+uniform sampler2D uPrevious;  // the last frame's motion from the same reference, spread
 uniform vec2 uPreviousBlock;
 uniform vec2 uPreviousField;
+uniform sampler2D uPreviousCurrent;  // and the last frame's atlas
+#endif
 const float kMinEigen = 2.0e-3;
 const float kMismatchWeight = 200.0;
 float maskAt( vec2 p ) {
@@ -78,8 +81,22 @@ float maskAt( vec2 p ) {
 vec2 atlasAt( vec4 level, vec2 p ) {
     return ( clamp( p, vec2( 0.5 ), level.zw - 0.5 ) + level.xy ) / uAtlas;
 }
+// The current picture around this texel at a level: the 4 x 4 window's
+// samples and the neighbours their gradients need, a 6 x 6 lattice one
+// texel apart (index i + 6 j, from here - 2.5) without its unused corners.
+// Read once, for the window, its gradients, the choice of where to start
+// and the check for an unchanged picture alike.
+void readLattice( vec4 level, out float lattice[36] ) {
+    vec2 here = vUV * level.zw;
+    for ( int k = 0; k < 36; ++k ) {
+        int i = k % 6;
+        int j = k / 6;
+        bool corner = ( i == 0 || i == 5 ) && ( j == 0 || j == 5 );
+        lattice[k] = corner ? 0.0 : texture( uCurrent, atlasAt( level, here + vec2( float( i ), float( j ) ) - 2.5 ) ).r;
+    }
+}
 // One level: the motion from `motion` (picture fractions) on.
-vec2 track( vec4 level, vec2 motion, out float mismatch ) {
+vec2 track( vec4 level, float lattice[36], vec2 motion, out float mismatch ) {
     vec2 here = vUV * level.zw;
     vec2 u = motion * level.zw;
     float values[16];
@@ -88,12 +105,9 @@ vec2 track( vec4 level, vec2 motion, out float mismatch ) {
     float gxy = 0.0;
     float gyy = 0.0;
     for ( int k = 0; k < 16; ++k ) {
-        vec2 s = here + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5;
-        values[k] = texture( uCurrent, atlasAt( level, s ) ).r;
-        vec2 g = 0.5 * vec2( texture( uCurrent, atlasAt( level, s + vec2( 1.0, 0.0 ) ) ).r -
-                                 texture( uCurrent, atlasAt( level, s - vec2( 1.0, 0.0 ) ) ).r,
-                             texture( uCurrent, atlasAt( level, s + vec2( 0.0, 1.0 ) ) ).r -
-                                 texture( uCurrent, atlasAt( level, s - vec2( 0.0, 1.0 ) ) ).r );
+        int c = ( k / 4 + 1 ) * 6 + k % 4 + 1;
+        values[k] = lattice[c];
+        vec2 g = 0.5 * vec2( lattice[c + 1] - lattice[c - 1], lattice[c + 6] - lattice[c - 6] );
         slopes[k] = g;
         gxx += g.x * g.x;
         gxy += g.x * g.y;
@@ -120,55 +134,72 @@ vec2 track( vec4 level, vec2 motion, out float mismatch ) {
 }
 // The squared mismatch of the window's middle 2 x 2 samples at a level with
 // the motion `motion`: enough to choose where the search starts.
-float mismatchOf( vec4 level, vec2 motion ) {
+float mismatchOf( vec4 level, float lattice[36], vec2 motion ) {
     vec2 here = vUV * level.zw;
     vec2 u = motion * level.zw;
     float sum = 0.0;
     for ( int k = 0; k < 4; ++k ) {
         vec2 s = here + vec2( float( k % 2 ), float( k / 2 ) ) - 0.5;
-        float e = texture( uCurrent, atlasAt( level, s ) ).r - texture( uReference, atlasAt( level, s + u ) ).r;
+        float e = lattice[( k / 2 + 2 ) * 6 + k % 2 + 2] - texture( uReference, atlasAt( level, s + u ) ).r;
         sum += e * e;
     }
     return sum;
 }
-// Whether every sample this texel's finest window reads (the window and its
-// gradients' neighbours) is the last frame's.
-bool unchanged( vec4 level ) {
+#if WARM
+// Whether every sample this texel's window and its gradients read is the
+// last frame's.
+bool unchanged( vec4 level, float lattice[36] ) {
     vec2 here = vUV * level.zw;
     for ( int k = 0; k < 36; ++k ) {
-        vec2 s = atlasAt( level, here + vec2( float( k % 6 ), float( k / 6 ) ) - 2.5 );
-        if ( texture( uCurrent, s ).r != texture( uPreviousCurrent, s ).r ) return false;
+        int i = k % 6;
+        int j = k / 6;
+        if ( ( i == 0 || i == 5 ) && ( j == 0 || j == 5 ) ) continue;
+        vec2 s = atlasAt( level, here + vec2( float( i ), float( j ) ) - 2.5 );
+        if ( lattice[k] != texture( uPreviousCurrent, s ).r ) return false;
     }
     return true;
 }
+#endif
 void main() {
     float mismatch = 0.0;
-    vec2 motion = uGuessed == 1 ? spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy : vec2( 0.0 );
-    if ( uWarm == 1 ) {
-        ivec2 at = ivec2( vUV * uPreviousField );
-        vec4 previous = spreadTexel( uPrevious, uPreviousBlock, at );
-        if ( unchanged( uLevels[uCoarsest] ) ) {
-            fragColor = previous;
-            return;
-        }
-        // No coarse levels this frame: the last frame's motion here or two
-        // texels away, whichever explains the picture best, so an edge
-        // moving into texels whose last motion was the room's takes the
-        // motion of the texels behind it.
-        motion = previous.xy;
-        float best = mismatchOf( uLevels[uCoarsest], motion );
-        ivec2 last = ivec2( uPreviousField ) - 1;
-        for ( int k = 0; k < 4; ++k ) {
-            ivec2 o = k < 2 ? ivec2( 4 * k - 2, 0 ) : ivec2( 0, 4 * k - 10 );
-            vec2 m = spreadTexel( uPrevious, uPreviousBlock, clamp( at + o, ivec2( 0 ), last ) ).xy;
-            float e = mismatchOf( uLevels[uCoarsest], m );
-            if ( e < best ) {
-                best = e;
-                motion = m;
-            }
+    float lattice[36];
+#if GUESSED
+    vec2 motion = spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy;
+#else
+    vec2 motion = vec2( 0.0 );
+#endif
+#if WARM
+    // The finest level alone.
+    readLattice( uLevels[0], lattice );
+    ivec2 at = ivec2( vUV * uPreviousField );
+    vec4 previous = spreadTexel( uPrevious, uPreviousBlock, at );
+    if ( unchanged( uLevels[0], lattice ) ) {
+        fragColor = previous;
+        return;
+    }
+    // No coarse levels this frame: the last frame's motion here or two
+    // texels away, whichever explains the picture best, so an edge moving
+    // into texels whose last motion was the room's takes the motion of the
+    // texels behind it.
+    motion = previous.xy;
+    float best = mismatchOf( uLevels[0], lattice, motion );
+    ivec2 last = ivec2( uPreviousField ) - 1;
+    for ( int k = 0; k < 4; ++k ) {
+        ivec2 o = k < 2 ? ivec2( 4 * k - 2, 0 ) : ivec2( 0, 4 * k - 10 );
+        vec2 m = spreadTexel( uPrevious, uPreviousBlock, clamp( at + o, ivec2( 0 ), last ) ).xy;
+        float e = mismatchOf( uLevels[0], lattice, m );
+        if ( e < best ) {
+            best = e;
+            motion = m;
         }
     }
-    for ( int l = uCoarsest; l >= uFinest; --l ) motion = track( uLevels[l], motion, mismatch );
+    motion = track( uLevels[0], lattice, motion, mismatch );
+#else
+    for ( int l = COARSEST; l >= FINEST; --l ) {
+        readLattice( uLevels[l], lattice );
+        motion = track( uLevels[l], lattice, motion, mismatch );
+    }
+#endif
     mismatch /= 16.0;
     fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) );
 }
@@ -234,8 +265,18 @@ bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
     if (!lumaProgram.link(kFullscreenVertexShader, reductionPassSource(kLumaBody).c_str(), "motion-luma")) return false;
-    const std::string trackBody = std::string(kSpreadSampleSource) + kTrackBody;
-    if (!trackProgram.link(kSpreadVertexShader, atlasPassSource(trackBody.c_str()).c_str(), "motion-track")) return false;
+    // The coarse levels; the finest from their estimate; the finest from the last frame's motion.
+    const auto trackSource = [](int coarsest, int finest, bool guessed, bool warm) {
+        const std::string defines = "#define COARSEST " + std::to_string(coarsest) + "\n#define FINEST " +
+                                    std::to_string(finest) + "\n#define GUESSED " + (guessed ? "1" : "0") +
+                                    "\n#define WARM " + (warm ? "1" : "0") + "\n";
+        return atlasPassSource((defines + kSpreadSampleSource + kTrackBody).c_str());
+    };
+    if (!coarseProgram.link(kSpreadVertexShader, trackSource(kMotionLevels - 1, 1, false, false).c_str(),
+                            "motion-track-coarse") ||
+        !trackProgram.link(kSpreadVertexShader, trackSource(0, 0, true, false).c_str(), "motion-track") ||
+        !warmProgram.link(kSpreadVertexShader, trackSource(0, 0, false, true).c_str(), "motion-track-warm"))
+        return false;
     const std::string personSource = passSource(
         ("#define STILL " + std::to_string(kStillTexels) + "\n" + kSpreadSampleSource + kPersonBody).c_str());
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
@@ -259,7 +300,9 @@ void MotionField::deinitGL() {
     person.release();
     zeroMotion.release();
     lumaProgram.release();
+    coarseProgram.release();
     trackProgram.release();
+    warmProgram.release();
     personProgram.release();
     flowSpread[0].deinitGL();
     flowSpread[1].deinitGL();
@@ -421,34 +464,30 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
 
     // The coarse levels in one pass at the second level's size, each of its
     // texels following its own point down them, then the finest level from
-    // their estimate: both passes on every rasteriser thread.
-    glUseProgram(trackProgram.id);
-    bindTextureUnit(trackProgram, "uCurrent", 0, current.texture.id);
-    bindTextureUnit(trackProgram, "uReference", 1, atlases[snapshotAtlas[referenceSnapshot]].texture.id);
-    bindTextureUnit(trackProgram, "uMask", 2, mask.texture);
-    setUniform4f(trackProgram, "uMaskRoi", mask.roi);
-    setLevelUniforms(trackProgram);
-    // Measured from this reference a frame ago: the last frame's motion is
-    // a texel or so from this one's at most, within the finest level's
-    // reach, and the coarse levels are not asked again.
-    const bool coarse = !warm;
-    if (coarse) {
-        setUniform1i(trackProgram, "uCoarsest", kMotionLevels - 1);
-        setUniform1i(trackProgram, "uFinest", 1);
-        setUniform1i(trackProgram, "uGuessed", 0);
-        setUniform1i(trackProgram, "uWarm", 0);
-        coarseSpread.draw(trackProgram, vertexArray, outputFramebuffer);
+    // their estimate: both passes on every rasteriser thread. Measured from
+    // this reference a frame ago, the last frame's motion is a texel or so
+    // from this one's at most, within the finest level's reach, and the
+    // coarse levels are not asked again.
+    const auto use = [&](GlProgram& program) {
+        glUseProgram(program.id);
+        bindTextureUnit(program, "uCurrent", 0, current.texture.id);
+        bindTextureUnit(program, "uReference", 1, atlases[snapshotAtlas[referenceSnapshot]].texture.id);
+        bindTextureUnit(program, "uMask", 2, mask.texture);
+        setUniform4f(program, "uMaskRoi", mask.roi);
+        setLevelUniforms(program);
+    };
+    GlProgram& fine = warm ? warmProgram : trackProgram;
+    if (!warm) {
+        use(coarseProgram);
+        coarseSpread.draw(coarseProgram, vertexArray, outputFramebuffer);
+        use(trackProgram);
         coarseSpread.bindBlocks(trackProgram, "uGuess", 3, "uGuessBlock", "uGuessField");
+    } else {
+        use(warmProgram);
+        flowSpread[latestFlow].bindBlocks(warmProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
+        bindTextureUnit(warmProgram, "uPreviousCurrent", 5, previous.texture.id);
     }
-    setUniform1i(trackProgram, "uCoarsest", 0);
-    setUniform1i(trackProgram, "uFinest", 0);
-    setUniform1i(trackProgram, "uGuessed", coarse ? 1 : 0);
-    setUniform1i(trackProgram, "uWarm", warm ? 1 : 0);
-    if (warm) {
-        flowSpread[latestFlow].bindBlocks(trackProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
-        bindTextureUnit(trackProgram, "uPreviousCurrent", 5, previous.texture.id);
-    }
-    flowSpread[write].draw(trackProgram, vertexArray, outputFramebuffer);
+    flowSpread[write].draw(fine, vertexArray, outputFramebuffer);
     latestFlow = write;
     latestFlowSerial = snapshotSerials[referenceSnapshot];
     flowGathered = false;

@@ -111,7 +111,11 @@ private:
     void setLevelUniforms(GlProgram& program);
 
     GlProgram lumaProgram;
-    GlProgram trackProgram;  // spread
+    // The tracking, spread: the coarse levels; the finest from their
+    // estimate; the finest from the last frame's motion.
+    GlProgram coarseProgram;
+    GlProgram trackProgram;
+    GlProgram warmProgram;
     GlProgram personProgram;
     GLuint vertexArray = 0;
     GlTexture zeroMotion;
