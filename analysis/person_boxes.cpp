@@ -32,18 +32,6 @@ PersonBox unionOf(const std::vector<PersonBox>& people) {
     return box;
 }
 
-PersonBox grownAtMost(const PersonBox& box, const PersonBox& last, float reach) {
-    if (!overlaps(box, last)) return box;
-    const float dx = (last.x1 - last.x0) * reach;
-    const float dy = (last.y1 - last.y0) * reach;
-    PersonBox out = box;
-    out.x0 = std::max(box.x0, last.x0 - dx);
-    out.y0 = std::max(box.y0, last.y0 - dy);
-    out.x1 = std::min(box.x1, last.x1 + dx);
-    out.y1 = std::min(box.y1, last.y1 + dy);
-    return out;
-}
-
 bool overlaps(const PersonBox& a, const PersonBox& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
