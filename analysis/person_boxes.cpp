@@ -32,6 +32,30 @@ PersonBox unionOf(const std::vector<PersonBox>& people) {
     return box;
 }
 
+namespace {
+
+// One axis of grownAtMost: each end of the span [lo, hi] reaches at most
+// `reach` of last's length past last's, and further by as much as the other
+// end moved the same way: a span that only moved keeps its place, however
+// far it moved.
+void trimGrowth(float& lo, float& hi, float lastLo, float lastHi, float reach) {
+    const float room = reach * (lastHi - lastLo);
+    const float highest = lastHi + room + std::max(0.0f, lo - lastLo);
+    const float lowest = lastLo - room - std::max(0.0f, lastHi - hi);
+    hi = std::min(hi, highest);
+    lo = std::max(lo, lowest);
+}
+
+}  // namespace
+
+PersonBox grownAtMost(const PersonBox& box, const PersonBox& last, float reach) {
+    if (!overlaps(box, last)) return box;
+    PersonBox out = box;
+    trimGrowth(out.x0, out.x1, last.x0, last.x1, reach);
+    trimGrowth(out.y0, out.y1, last.y0, last.y1, reach);
+    return out;
+}
+
 bool overlaps(const PersonBox& a, const PersonBox& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }

@@ -36,6 +36,11 @@ PersonBox unite(const PersonBox& a, const PersonBox& b);
 // The same over any number of boxes (at least one).
 PersonBox unionOf(const std::vector<PersonBox>& people);
 bool overlaps(const PersonBox& a, const PersonBox& b);
+// `box` grown past `last` by at most `reach` of last's width and height on
+// each side, and further by as much as its other side moved that way: a
+// box that only moved keeps its place. `box` itself when the two do not
+// overlap.
+PersonBox grownAtMost(const PersonBox& box, const PersonBox& last, float reach);
 // A region as a box (no share, full confidence).
 PersonBox boxOf(const PictureRegion& region);
 // Whether the box lies within the region shrunk by the margins.

@@ -549,7 +549,15 @@ RegionPlan RegionPlanner::track(const AnalysisRequest& analysed, const std::vect
     // to the glances, which ask more before someone joins.
     std::vector<PersonBox> followed = touching(personLike(people), peopleBox_);
     if (followed.empty()) followed = personLike(people);
-    const PersonBox everyone = unionOf(followed);
+    PersonBox everyone = unionOf(followed);
+    // Someone followed does not grow by half again from one zoom to the
+    // next: a find that does has taken in what stands beside them (an
+    // armchair, a blanket the network joins to them). The zoom grows
+    // towards it only that fast, so it stays on them rather than growing
+    // too large and leaving them to whole frames, where the network takes
+    // in more of it still. Moving, however fast, is not growing.
+    if (zoomed_ && analysed.kind == AnalysisKind::Zoom)
+        everyone = grownAtMost(everyone, peopleBox_, ZoomLimits::kGrowthReach);
     const Cuts cuts = cutsByRegion(everyone, analysed.region, gridWidth, gridHeight);
     const bool cut = cuts.any();
     const float limit = wholeBlind_ ? 1.0f : ZoomLimits::kStayHeight;

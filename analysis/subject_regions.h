@@ -94,6 +94,7 @@ struct ZoomLimits {
     static constexpr int kSettleWithin = 40;        // analyses before any result counts as settled
     static constexpr float kSecondScore = 0.7f;     // a confirmed find taken on as a second performer
     static constexpr int kSecondMisses = 2;         // zooms in a row without the second performer before they are let go
+    static constexpr float kGrowthReach = 0.25f;    // a followed box grows at most this much of itself a side a zoom
 };
 
 class RegionPlanner {

@@ -423,6 +423,89 @@ TEST(ZoomPlan, LosingThePerformerLooksWiderOnceThenAtTheWholeFrameWithoutBlankin
     EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
 }
 
+// Answers a zoom with `box` until the plan turns to whole frames: true when
+// it does within a few zooms, each published.
+bool growUntilWhole(Planner& p, const PersonBox& box) {
+    for (int zooms = 0; zooms < 6 && p.next().kind == AnalysisKind::Zoom; ++zooms)
+        if (!p.answer({box}).publish) return false;
+    return p.next().kind == AnalysisKind::Whole;
+}
+
+// The network joins the armchair and the night stand beside a followed
+// performer to them for a few zooms: the zoom grows towards them a quarter
+// of the performer's size a side at a time and stays on the performer,
+// rather than growing too large at once and leaving them to whole frames;
+// once the furniture is no longer joined to them, the zoom fits them again.
+TEST(ZoomPlan, AFindThatSuddenlyTakesInTheFurnitureBesideThemKeepsTheZoomOnThem) {
+    Planner p;
+    const PersonBox person = performer(0.5f, 0.04f, 0.6f);
+    p.feed({}, {person});
+    p.answer({person});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    const PictureRegion before = p.next().region;
+    // Chair, performer and night stand as one find, from the zoom's left
+    // edge to its right: taken all at once, the zoom would grow past both
+    // and too large for a zoom.
+    const PersonBox withChair{before.x + 0.001f, person.y0, before.x + before.w - 0.001f, person.y1, 0.15f, 0.9f};
+    for (int zooms = 0; zooms < 2; ++zooms) {
+        EXPECT_TRUE(p.answer({withChair}).publish);
+        ASSERT_EQ(p.next().kind, AnalysisKind::Zoom) << "after " << zooms + 1 << " zooms with the chair";
+        EXPECT_TRUE(contains(p.next().region, person));
+    }
+    // The chair let go: the zoom comes back to the performer's own size.
+    for (int zooms = 0; zooms < 3; ++zooms) p.answer({person});
+    ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+    EXPECT_NEAR(p.next().region.h, ZoomLimits::kPadding * (person.y1 - person.y0), 0.02f);
+    EXPECT_TRUE(contains(p.next().region, person));
+}
+
+// A followed box grows at most a quarter of the last one a side, and
+// further by as much as its other side moved that way: one that only moved
+// keeps its place.
+TEST(PersonBoxes, GrowthPastTheLimitIsCutButMovingIsNot) {
+    const PersonBox last{0.4f, 0.2f, 0.5f, 0.6f, 0.1f, 0.9f};
+    struct Case {
+        const char* what;
+        PersonBox found;
+        PersonBox kept;
+    };
+    const Case cases[] = {
+        {"moved right", {0.48f, 0.2f, 0.58f, 0.6f}, {0.48f, 0.2f, 0.58f, 0.6f}},
+        {"a chair joined on the right", {0.4f, 0.2f, 0.8f, 0.6f}, {0.4f, 0.2f, 0.525f, 0.6f}},
+        {"furniture on both sides", {0.2f, 0.2f, 0.7f, 0.6f}, {0.375f, 0.2f, 0.525f, 0.6f}},
+        {"moved right and a chair joined there", {0.45f, 0.2f, 0.9f, 0.6f}, {0.45f, 0.2f, 0.575f, 0.6f}},
+        {"taller, on both sides", {0.4f, 0.05f, 0.5f, 0.9f}, {0.4f, 0.1f, 0.5f, 0.7f}},
+        {"somewhere else", {0.7f, 0.2f, 0.8f, 0.6f}, {0.7f, 0.2f, 0.8f, 0.6f}},
+    };
+    for (const Case& c : cases) {
+        const PersonBox kept = grownAtMost(c.found, last, 0.25f);
+        EXPECT_NEAR(kept.x0, c.kept.x0, 1e-5f) << c.what;
+        EXPECT_NEAR(kept.y0, c.kept.y0, 1e-5f) << c.what;
+        EXPECT_NEAR(kept.x1, c.kept.x1, 1e-5f) << c.what;
+        EXPECT_NEAR(kept.y1, c.kept.y1, 1e-5f) << c.what;
+    }
+}
+
+// A small performer on a camera panning fast is 0.4 of their width further
+// on at every zoom: the zoom keeps them whole in view all the way.
+TEST(ZoomPlan, APerformerOnAFastPanStaysInTheirZoom) {
+    Planner p;
+    PersonBox person = performer(0.3f, 0.04f, 0.25f);
+    p.feed({}, {person});
+    p.answer({person});
+    const float step = 0.4f * (person.x1 - person.x0);
+    for (int zooms = 0; zooms < 16; ++zooms) {
+        // A glance between the zooms sees them where they are.
+        if (p.next().kind == AnalysisKind::Look)
+            p.answer(contains(p.next().region, person) ? std::vector<PersonBox>{person} : std::vector<PersonBox>{});
+        ASSERT_EQ(p.next().kind, AnalysisKind::Zoom) << "zoom " << zooms;
+        ASSERT_TRUE(contains(p.next().region, person)) << "zoom " << zooms;
+        EXPECT_TRUE(p.answer({person}).publish);
+        person.x0 += step;
+        person.x1 += step;
+    }
+}
+
 TEST(ZoomPlan, APerformerCutByTheRegionGrowsItAndOneTooLargeReturnsToWholeFramesForAWhile) {
     Planner p;
     const PersonBox person = performer(0.5f, 0.3f, 0.2f);
@@ -436,10 +519,9 @@ TEST(ZoomPlan, APerformerCutByTheRegionGrowsItAndOneTooLargeReturnsToWholeFrames
     EXPECT_FALSE(cut.settled) << "a cut-off person is not what a still should settle on";
     EXPECT_GT(p.next().region.h, region.h);
 
+    // The zoom grows towards them a step at a time, until too large for one.
     const PersonBox large = performer(0.5f, 0.02f, 0.75f);
-    const RegionPlan tooLarge = p.answer({large});
-    EXPECT_TRUE(tooLarge.publish);
-    EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
+    EXPECT_TRUE(growUntilWhole(p, large));
     // A whole frame that sees them a little smaller again does not zoom back at once.
     p.answer({performer(0.5f, 0.04f, 0.5f)});
     EXPECT_EQ(p.next().kind, AnalysisKind::Whole);
@@ -492,8 +574,7 @@ TEST(ZoomPlan, APerformerTheWholeFrameMissesAfterTheirZoomGrewTooLargeIsZoomedOn
     p.feed({}, {person});
     p.answer({person});
     const PersonBox large = performer(0.5f, 0.02f, 0.75f);
-    ASSERT_TRUE(p.answer({large}).publish);
-    ASSERT_EQ(p.next().kind, AnalysisKind::Whole);
+    ASSERT_TRUE(growUntilWhole(p, large));
 
     const RegionPlan missed = p.answer({});
     EXPECT_FALSE(missed.publish) << "the empty whole frame leaves the mask shown";
