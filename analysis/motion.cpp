@@ -48,7 +48,8 @@ void main() {
 // picture fractions, z the finest window's mean squared mismatch before its
 // last step, w how much the texel counts towards the performer's motion:
 // whether its content was person in the reference (the mask where the
-// motion says it was), and how well the motion explains the picture.
+// motion says it was), how well the motion explains the picture, and how
+// much texture the window has to fix it by.
 // Each use is a program of its own, its levels and start fixed when it is
 // compiled: a software rasteriser runs both sides of a branch on a uniform,
 // and every pass of a loop whose bounds it cannot see.
@@ -72,6 +73,10 @@ uniform sampler2D uPreviousCurrent;  // and the last frame's atlas
 #endif
 const float kMinEigen = 2.0e-3;
 const float kMismatchWeight = 200.0;
+// A window's least gradient eigenvalue at which it counts half towards the
+// performer's motion: a plain shirt fits any motion about as well, and says
+// nothing about the performer's.
+const float kTextureHalf = 1.0e-2;
 float maskAt( vec2 p ) {
     vec2 c = ( p - uMaskRoi.xy ) / uMaskRoi.zw;
     if ( c.x < 0.0 || c.x > 1.0 || c.y < 0.0 || c.y > 1.0 ) return 0.0;
@@ -96,7 +101,7 @@ void readLattice( vec4 level, out float lattice[36] ) {
     }
 }
 // One level: the motion from `motion` (picture fractions) on.
-vec2 track( vec4 level, float lattice[36], vec2 motion, out float mismatch ) {
+vec2 track( vec4 level, float lattice[36], vec2 motion, out float mismatch, out float detail ) {
     vec2 here = vUV * level.zw;
     vec2 u = motion * level.zw;
     float values[16];
@@ -117,6 +122,7 @@ vec2 track( vec4 level, float lattice[36], vec2 motion, out float mismatch ) {
     float halfTrace = 0.5 * ( gxx + gyy );
     float minEigen = halfTrace - sqrt( max( halfTrace * halfTrace - det, 0.0 ) );
     bool textured = minEigen > kMinEigen;
+    detail = minEigen;
     mismatch = 0.0;
     for ( int step = 0; step < 3; ++step ) {
         vec2 b = vec2( 0.0 );
@@ -162,6 +168,7 @@ bool unchanged( vec4 level, float lattice[36] ) {
 #endif
 void main() {
     float mismatch = 0.0;
+    float detail = 0.0;
     float lattice[36];
 #if GUESSED
     vec2 motion = spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy;
@@ -193,22 +200,37 @@ void main() {
             motion = m;
         }
     }
-    motion = track( uLevels[0], lattice, motion, mismatch );
+    motion = track( uLevels[0], lattice, motion, mismatch, detail );
 #else
     for ( int l = COARSEST; l >= FINEST; --l ) {
         readLattice( uLevels[l], lattice );
-        motion = track( uLevels[l], lattice, motion, mismatch );
+        motion = track( uLevels[l], lattice, motion, mismatch, detail );
     }
 #endif
     mismatch /= 16.0;
-    fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) );
+    float textureWeight = detail / ( detail + kTextureHalf );
+    fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) * textureWeight );
 }
 )";
 
 // The performer's motion around each texel: the motion of what was person in
-// the reference, weighted by nearness (over 5 x 5 field texels two apart,
-// the reach of two of its own texels) and by the weight the track gave each
-// field texel. Away from anyone it is zero; under kStillTexels (STILL) of
+// the reference, by the weight the track gave each field texel (person,
+// fitting, textured) and by nearness, in two reaches.
+// Near: 5 x 5 field texels two apart (the reach of two of its own texels):
+// the motion most of them agree on (within about a third of a texel), not
+// their mean, which a few texels of the room seen past an arm would pull
+// towards none. Where at least half of what they could weigh at most
+// agrees (textured person, fitting), it stands: a limb that moves on its
+// own is followed.
+// Wide: 9 x 9 three apart (about the reach of a performer at half the
+// frame's height), weighted by the square of the track's weight: the motion
+// the performer as a whole agrees on, of the near one, the wide mean and
+// none. It stands where the near texels say little: a raised arm or a plain
+// shirt a texel or two across is mostly the room behind in the field's
+// windows, moves with the room there, and was left behind while the body
+// went on (under a sixth). In between, the two are mixed by how much of
+// the near neighbourhood agrees.
+// Beyond the wide reach of anyone it is zero; under kStillTexels (STILL) of
 // the field's texel it is zero exactly.
 const char* const kPersonBody = R"(
 in vec2 vUV;
@@ -216,22 +238,89 @@ out vec4 fragColor;
 uniform sampler2D uFlow;
 uniform vec2 uFlowBlock;
 uniform vec2 uFieldSize;
+// Agreement of two motions in field texels: within about a third of a texel.
+float agree( vec2 a, vec2 b ) {
+    vec2 d = a - b;
+    return exp( -dot( d, d ) / 0.18 );
+}
 void main() {
     ivec2 last = ivec2( uFieldSize ) - 1;
     ivec2 centre = ivec2( vUV * uFieldSize );
-    vec2 sum = vec2( 0.0 );
+    // Near: motions in field texels, and their weights.
+    vec2 near[25];
+    float nearWeight[25];
     float weights = 0.0;
-    for ( int j = -2; j <= 2; ++j ) {
-        for ( int i = -2; i <= 2; ++i ) {
-            vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 2 * ivec2( i, j ), ivec2( 0 ), last ) );
-            float w = f.w * exp( -float( i * i + j * j ) / 4.5 );
-            sum += w * f.xy;
-            weights += w;
+    for ( int k = 0; k < 25; ++k ) {
+        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
+        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 2 * o, ivec2( 0 ), last ) );
+        near[k] = f.xy * uFieldSize;
+        nearWeight[k] = f.w * exp( -float( o.x * o.x + o.y * o.y ) / 4.5 );
+        weights += nearWeight[k];
+    }
+    float support = 0.0;
+    vec2 mode = vec2( 0.0 );
+    for ( int a = 0; a < 25; ++a ) {
+        float s = 0.0;
+        for ( int b = 0; b < 25; ++b ) s += nearWeight[b] * agree( near[b], near[a] );
+        if ( s > support ) {
+            support = s;
+            mode = near[a];
         }
     }
-    vec2 m = weights > 0.05 ? sum / weights : vec2( 0.0 );
-    float texels = length( m * uFieldSize );
-    fragColor = vec4( m * smoothstep( STILL, 2.0 * STILL, texels ), 0.0, 0.0 );
+    vec2 sum = vec2( 0.0 );
+    float sumWeight = 0.0;
+    for ( int b = 0; b < 25; ++b ) {
+        float w = nearWeight[b] * agree( near[b], mode );
+        sum += w * near[b];
+        sumWeight += w;
+    }
+    vec2 m = weights > 0.05 ? sum / max( sumWeight, 1.0e-6 ) : vec2( 0.0 );
+    // The share of the near weights' most (every tap full weight) that agrees.
+    const float kNearMost = 11.722;
+    float share = weights > 0.05 ? support / kNearMost : 0.0;
+
+    vec2 wide[81];
+    float wideWeight[81];
+    vec2 wideSum = vec2( 0.0 );
+    float wideWeights = 0.0;
+    for ( int k = 0; k < 81; ++k ) {
+        ivec2 o = ivec2( k % 9 - 4, k / 9 - 4 );
+        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 3 * o, ivec2( 0 ), last ) );
+        wide[k] = f.xy * uFieldSize;
+        wideWeight[k] = f.w * f.w * exp( -float( o.x * o.x + o.y * o.y ) / 18.0 );
+        wideSum += wideWeight[k] * wide[k];
+        wideWeights += wideWeight[k];
+    }
+    if ( wideWeights > 0.05 ) {
+        vec2 candidates[3];
+        candidates[0] = m;
+        candidates[1] = wideSum / wideWeights;
+        candidates[2] = vec2( 0.0 );
+        float best = -1.0;
+        vec2 whole = vec2( 0.0 );
+        for ( int c = 0; c < 3; ++c ) {
+            float s = 0.0;
+            for ( int b = 0; b < 81; ++b ) s += wideWeight[b] * agree( wide[b], candidates[c] );
+            if ( s > best ) {
+                best = s;
+                whole = candidates[c];
+            }
+        }
+        // Two steps towards the middle of the motions that agree with it.
+        for ( int step = 0; step < 2; ++step ) {
+            vec2 at = vec2( 0.0 );
+            float w = 0.0;
+            for ( int b = 0; b < 81; ++b ) {
+                float a = wideWeight[b] * agree( wide[b], whole );
+                at += a * wide[b];
+                w += a;
+            }
+            if ( w > 1.0e-6 ) whole = at / w;
+        }
+        m = mix( whole, m, smoothstep( 1.0 / 6.0, 0.5, share ) );
+    }
+    float texels = length( m );
+    fragColor = vec4( m / uFieldSize * smoothstep( STILL, 2.0 * STILL, texels ), 0.0, 0.0 );
 }
 )";
 

@@ -324,6 +324,64 @@ TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
     after.release();
 }
 
+// A performer with a raised arm: a textured body (40 x 60 pixels) and, above
+// it, a plain arm a field texel wide and 50 pixels tall, walking two texels
+// across a textured room, all of it person in the reference's mask. The
+// field's windows over the arm see mostly the still room around it; the arm
+// must still go with the body (its mask would otherwise stay behind while
+// the body walks on, cut off at the shoulder), and the room beside it, away
+// from anyone, must not move.
+TEST_F(MotionFieldTest, AThinPlainArmMovesWithTheBody) {
+    constexpr int kLeft = 120, kBottom = 20, kBodyWidth = 40, kBodyHeight = 60;
+    constexpr int kArmLeft = kLeft + 30, kArmWidth = 5, kArmTop = kBottom + kBodyHeight + 50;
+    constexpr int kStep = 10;  // pixels: two field texels
+    auto performer = [&](int shift) {
+        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
+        for (int row = 0; row < kHeight; ++row) {
+            for (int column = 0; column < kWidth; ++column) {
+                const int x = column - shift;
+                const bool body = x >= kLeft && x < kLeft + kBodyWidth && row >= kBottom && row < kBottom + kBodyHeight;
+                const bool arm = x >= kArmLeft && x < kArmLeft + kArmWidth && row >= kBottom + kBodyHeight && row < kArmTop;
+                const float room = 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f);
+                const float v = body ? texture(x, row) : arm ? 0.5f : room;
+                uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        }
+        GlTexture t;
+        EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
+        return t;
+    };
+    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
+    for (int row = kBottom; row < kBottom + kBodyHeight; ++row) std::fill_n(&person[size_t(row) * kWidth + kLeft], kBodyWidth, 255);
+    for (int row = kBottom + kBodyHeight; row < kArmTop; ++row) std::fill_n(&person[size_t(row) * kWidth + kArmLeft], kArmWidth, 255);
+    GlTexture mask;
+    ASSERT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
+    GlTexture before = performer(0);
+    GlTexture after = performer(kStep);
+    field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
+    ASSERT_TRUE(field.useReference(1.0));
+    fx::MaskView view;
+    view.texture = mask.id;
+    field.estimate(after.id, 1.0f, 1.0f, view, 0);
+    int columns = 0, rows = 0;
+    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    const auto pixelsAcross = [&](double x, double y) {
+        const int column = std::clamp(static_cast<int>(x / kWidth * columns), 0, columns - 1);
+        const int row = std::clamp(static_cast<int>(y / kHeight * rows), 0, rows - 1);
+        return rg[(size_t(row) * columns + column) * 2] * kWidth;
+    };
+    const double armX = kArmLeft + kStep + kArmWidth * 0.5;
+    for (int y = kBottom + kBodyHeight + 10; y < kArmTop - 10; y += 10)
+        EXPECT_NEAR(pixelsAcross(armX, y), -kStep, 0.25 * kStep) << "the arm, " << y << " pixels up";
+    EXPECT_NEAR(pixelsAcross(kLeft + kStep + kBodyWidth * 0.5, kBottom + kBodyHeight * 0.5), -kStep, 0.25 * kStep)
+        << "the body";
+    EXPECT_EQ(pixelsAcross(20.0, kHeight - 20.0), 0.0) << "the room, away from anyone";
+    mask.release();
+    before.release();
+    after.release();
+}
+
 // A textureless picture gives no motion to measure, and an unchanged one has
 // none: both fields are zero, exactly, so a still mask stays as it was.
 TEST_F(MotionFieldTest, NothingToMeasureGivesExactlyNoMotion) {
