@@ -217,12 +217,12 @@ void main() {
 // the reference, by the weight the track gave each field texel (person,
 // fitting, textured) and by nearness, in two reaches.
 // Near: 5 x 5 field texels two apart (the reach of two of its own texels):
-// the motion most of them agree on (within about a third of a texel), not
+// the motion most of them agree on (within about half a texel), not
 // their mean, which a few texels of the room seen past an arm would pull
 // towards none. Where at least half of what they could weigh at most
 // agrees (textured person, fitting), it stands: a limb that moves on its
 // own is followed.
-// Wide: 9 x 9 three apart (about the reach of a performer at half the
+// Wide: 5 x 5 five apart (about the reach of a performer at half the
 // frame's height), weighted by the square of the track's weight: the motion
 // the performer as a whole agrees on, of the near one, the wide mean and
 // none. It stands where the near texels say little: a raised arm or a plain
@@ -238,10 +238,12 @@ out vec4 fragColor;
 uniform sampler2D uFlow;
 uniform vec2 uFlowBlock;
 uniform vec2 uFieldSize;
-// Agreement of two motions in field texels: within about a third of a texel.
+// Agreement of two motions in field texels: full when the same, half at
+// about 0.4 texels apart, none from 0.6. A software rasteriser pays for
+// every exp() in these loops; this costs a few multiplies.
 float agree( vec2 a, vec2 b ) {
     vec2 d = a - b;
-    return exp( -dot( d, d ) / 0.18 );
+    return max( 1.0 - dot( d, d ) / 0.36, 0.0 );
 }
 void main() {
     ivec2 last = ivec2( uFieldSize ) - 1;
@@ -279,15 +281,15 @@ void main() {
     const float kNearMost = 11.722;
     float share = weights > 0.05 ? support / kNearMost : 0.0;
 
-    vec2 wide[81];
-    float wideWeight[81];
+    vec2 wide[25];
+    float wideWeight[25];
     vec2 wideSum = vec2( 0.0 );
     float wideWeights = 0.0;
-    for ( int k = 0; k < 81; ++k ) {
-        ivec2 o = ivec2( k % 9 - 4, k / 9 - 4 );
-        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 3 * o, ivec2( 0 ), last ) );
+    for ( int k = 0; k < 25; ++k ) {
+        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
+        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 5 * o, ivec2( 0 ), last ) );
         wide[k] = f.xy * uFieldSize;
-        wideWeight[k] = f.w * f.w * exp( -float( o.x * o.x + o.y * o.y ) / 18.0 );
+        wideWeight[k] = f.w * f.w * exp( -float( o.x * o.x + o.y * o.y ) / 6.5 );
         wideSum += wideWeight[k] * wide[k];
         wideWeights += wideWeight[k];
     }
@@ -300,7 +302,7 @@ void main() {
         vec2 whole = vec2( 0.0 );
         for ( int c = 0; c < 3; ++c ) {
             float s = 0.0;
-            for ( int b = 0; b < 81; ++b ) s += wideWeight[b] * agree( wide[b], candidates[c] );
+            for ( int b = 0; b < 25; ++b ) s += wideWeight[b] * agree( wide[b], candidates[c] );
             if ( s > best ) {
                 best = s;
                 whole = candidates[c];
@@ -310,7 +312,7 @@ void main() {
         for ( int step = 0; step < 2; ++step ) {
             vec2 at = vec2( 0.0 );
             float w = 0.0;
-            for ( int b = 0; b < 81; ++b ) {
+            for ( int b = 0; b < 25; ++b ) {
                 float a = wideWeight[b] * agree( wide[b], whole );
                 at += a * wide[b];
                 w += a;
