@@ -382,6 +382,65 @@ TEST_F(MotionFieldTest, AThinPlainArmMovesWithTheBody) {
     after.release();
 }
 
+// Two performers side by side (textured, 40 x 100 pixels, 30 apart) walking
+// towards each other, two field texels each: each keeps its own motion, the
+// wide reach that carries a thin arm with its body notwithstanding.
+TEST_F(MotionFieldTest, TwoPerformersCrossingKeepTheirOwnMotion) {
+    constexpr int kBottom = 40, kPatchWidth = 40, kPatchHeight = 100, kLeftA = 80, kLeftB = 150, kStep = 10;
+    auto pair = [&](int shift) {
+        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
+        for (int row = 0; row < kHeight; ++row) {
+            for (int column = 0; column < kWidth; ++column) {
+                const int a = column - (kLeftA + shift);
+                const int b = column - (kLeftB - shift);
+                const bool rows = row >= kBottom && row < kBottom + kPatchHeight;
+                const float room = 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f);
+                const float v = rows && a >= 0 && a < kPatchWidth   ? texture(a, row)
+                                : rows && b >= 0 && b < kPatchWidth ? texture(b + 300.0, row + 200.0)
+                                                                    : room;
+                uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        }
+        GlTexture t;
+        EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
+        return t;
+    };
+    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
+    for (int row = kBottom; row < kBottom + kPatchHeight; ++row) {
+        std::fill_n(&person[size_t(row) * kWidth + kLeftA], kPatchWidth, 255);
+        std::fill_n(&person[size_t(row) * kWidth + kLeftB], kPatchWidth, 255);
+    }
+    GlTexture mask;
+    ASSERT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
+    GlTexture before = pair(0);
+    GlTexture after = pair(kStep);
+    field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
+    ASSERT_TRUE(field.useReference(1.0));
+    fx::MaskView view;
+    view.texture = mask.id;
+    field.estimate(after.id, 1.0f, 1.0f, view, 0);
+    int columns = 0, rows = 0;
+    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    struct Case {
+        const char* name;
+        double middle;  // across, pixels, where the performer is now
+        double motion;  // pixels across
+    };
+    for (const Case& c : {Case{"left, walking right", kLeftA + kStep + kPatchWidth * 0.5, -kStep},
+                          Case{"right, walking left", kLeftB - kStep + kPatchWidth * 0.5, kStep}}) {
+        SCOPED_TRACE(c.name);
+        const int column = static_cast<int>(c.middle / kWidth * columns);
+        for (int y = kBottom + 20; y < kBottom + kPatchHeight - 20; y += 20) {
+            const int row = static_cast<int>(double(y) / kHeight * rows);
+            EXPECT_NEAR(rg[(size_t(row) * columns + column) * 2] * kWidth, c.motion, 0.25 * kStep) << y << " pixels up";
+        }
+    }
+    mask.release();
+    before.release();
+    after.release();
+}
+
 // A textureless picture gives no motion to measure, and an unchanged one has
 // none: both fields are zero, exactly, so a still mask stays as it was.
 TEST_F(MotionFieldTest, NothingToMeasureGivesExactlyNoMotion) {
