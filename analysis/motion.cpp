@@ -261,7 +261,10 @@ void main() {
     }
     float support = 0.0;
     vec2 mode = vec2( 0.0 );
-    for ( int a = 0; a < 25; ++a ) {
+    // The candidates: the inner 3 x 3 taps, the nearest (each of them four
+    // of the performer's texels' worth).
+    for ( int c = 0; c < 9; ++c ) {
+        int a = ( c / 3 + 1 ) * 5 + c % 3 + 1;
         float s = 0.0;
         for ( int b = 0; b < 25; ++b ) s += nearWeight[b] * agree( near[b], near[a] );
         if ( s > support ) {
