@@ -245,6 +245,18 @@ float agree( vec2 a, vec2 b ) {
     vec2 d = a - b;
     return max( 1.0 - dot( d, d ) / 0.36, 0.0 );
 }
+// The weighted mean of the motions that agree with `around` (itself where
+// none does).
+vec2 meanAgreeing( vec2 motions[25], float weights[25], vec2 around ) {
+    vec2 sum = vec2( 0.0 );
+    float sumWeight = 0.0;
+    for ( int b = 0; b < 25; ++b ) {
+        float w = weights[b] * agree( motions[b], around );
+        sum += w * motions[b];
+        sumWeight += w;
+    }
+    return sumWeight > 1.0e-6 ? sum / sumWeight : around;
+}
 void main() {
     ivec2 last = ivec2( uFieldSize ) - 1;
     ivec2 centre = ivec2( vUV * uFieldSize );
@@ -272,14 +284,7 @@ void main() {
             mode = near[a];
         }
     }
-    vec2 sum = vec2( 0.0 );
-    float sumWeight = 0.0;
-    for ( int b = 0; b < 25; ++b ) {
-        float w = nearWeight[b] * agree( near[b], mode );
-        sum += w * near[b];
-        sumWeight += w;
-    }
-    vec2 m = weights > 0.05 ? sum / max( sumWeight, 1.0e-6 ) : vec2( 0.0 );
+    vec2 m = weights > 0.05 ? meanAgreeing( near, nearWeight, mode ) : vec2( 0.0 );
     // The share of the near weights' most (every tap full weight) that agrees.
     const float kNearMost = 11.722;
     float share = weights > 0.05 ? support / kNearMost : 0.0;
@@ -312,16 +317,7 @@ void main() {
             }
         }
         // Two steps towards the middle of the motions that agree with it.
-        for ( int step = 0; step < 2; ++step ) {
-            vec2 at = vec2( 0.0 );
-            float w = 0.0;
-            for ( int b = 0; b < 25; ++b ) {
-                float a = wideWeight[b] * agree( wide[b], whole );
-                at += a * wide[b];
-                w += a;
-            }
-            if ( w > 1.0e-6 ) whole = at / w;
-        }
+        for ( int step = 0; step < 2; ++step ) whole = meanAgreeing( wide, wideWeight, whole );
         m = mix( whole, m, smoothstep( 1.0 / 6.0, 0.5, share ) );
     }
     float texels = length( m );

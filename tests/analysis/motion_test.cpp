@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,22 @@ protected:
         fx::MaskView view;
         view.texture = everyone.id;
         field.estimate(to.id, 1.0f, 1.0f, view, 0);
+    }
+
+    // The performer's motion (RG a texel) from `before` to `after`, with
+    // `person` (kWidth x kHeight, a byte a pixel) the mask of `before`.
+    std::vector<float> performerMotion(const GlTexture& before, const GlTexture& after,
+                                       const std::vector<uint8_t>& person, int& columns, int& rows) {
+        GlTexture mask;
+        EXPECT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
+        field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
+        EXPECT_TRUE(field.useReference(1.0));
+        fx::MaskView view;
+        view.texture = mask.id;
+        field.estimate(after.id, 1.0f, 1.0f, view, 0);
+        std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+        mask.release();
+        return rg;
     }
 
     MotionField field;
@@ -222,16 +239,13 @@ TEST_F(MotionFieldTest, AnAnalysedFrameAlsoMeasuredKeepsThePyramidTheEstimateDre
     later.release();
 }
 
-// A textured patch of width x height pixels, its lower left corner at
-// (x, y), on plain grey or, with `texturedRoom`, on another stretch of the
-// same noise, fainter.
-GlTexture patchOn(double x, double y, int width, int height, bool texturedRoom) {
+// An RGBA8 picture of the grey levels value(column, row), rows bottom first.
+template <typename Value>
+GlTexture greyPicture(Value value) {
     std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
     for (int row = 0; row < kHeight; ++row) {
         for (int column = 0; column < kWidth; ++column) {
-            const bool inside = column >= x && column < x + width && row >= y && row < y + height;
-            const float room = texturedRoom ? 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f) : 0.45f;
-            const float v = inside ? texture(column - x, row - y) : room;
+            const float v = value(column, row);
             uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
             p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
         }
@@ -239,6 +253,30 @@ GlTexture patchOn(double x, double y, int width, int height, bool texturedRoom) 
     GlTexture t;
     EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
     return t;
+}
+
+// A textured room behind the performers: another stretch of the same noise,
+// fainter.
+float roomAt(int column, int row) { return 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f); }
+
+// A textured patch of width x height pixels, its lower left corner at
+// (x, y), on plain grey or, with `texturedRoom`, on the textured room.
+GlTexture patchOn(double x, double y, int width, int height, bool texturedRoom) {
+    return greyPicture([&](int column, int row) {
+        const bool inside = column >= x && column < x + width && row >= y && row < y + height;
+        return inside ? texture(column - x, row - y) : texturedRoom ? roomAt(column, row) : 0.45f;
+    });
+}
+
+// A performer's mask: 255 inside the rectangles (left, bottom, width, height).
+struct Rectangle {
+    int left, bottom, width, height;
+};
+std::vector<uint8_t> personIn(std::initializer_list<Rectangle> parts) {
+    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
+    for (const Rectangle& r : parts)
+        for (int row = r.bottom; row < r.bottom + r.height; ++row) std::fill_n(&person[size_t(row) * kWidth + r.left], r.width, 255);
+    return person;
 }
 
 // A small textured patch on grey, its lower left corner at (x, y) pixels.
@@ -295,20 +333,11 @@ TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
     constexpr int kLeft = 100, kBottom = 40, kPatchWidth = 40, kPatchHeight = 100;
     constexpr int kStep = 15;  // pixels: three field texels
     auto walker = [](int left) { return patchOn(left, kBottom, kPatchWidth, kPatchHeight, true); };
-    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
-    for (int row = kBottom; row < kBottom + kPatchHeight; ++row)
-        std::fill_n(&person[size_t(row) * kWidth + kLeft], kPatchWidth, 255);
-    GlTexture mask;
-    ASSERT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
     GlTexture before = walker(kLeft);
     GlTexture after = walker(kLeft + kStep);
-    field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
-    ASSERT_TRUE(field.useReference(1.0));
-    fx::MaskView view;
-    view.texture = mask.id;
-    field.estimate(after.id, 1.0f, 1.0f, view, 0);
     int columns = 0, rows = 0;
-    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    const std::vector<float> rg =
+        performerMotion(before, after, personIn({{kLeft, kBottom, kPatchWidth, kPatchHeight}}), columns, rows);
     // The uncovered strip (100..115 pixels across), over the patch's middle rows.
     const int column = static_cast<int>((kLeft + kStep * 0.5) / kWidth * columns);
     std::vector<double> across;
@@ -319,7 +348,6 @@ TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
     // Inside the patch where it is now, the patch's own motion.
     const int inside = static_cast<int>((kLeft + kStep + kPatchWidth * 0.5) / kWidth * columns);
     EXPECT_NEAR(rg[(size_t(rows / 2) * columns + inside) * 2] * kWidth, -kStep, 0.25 * kStep) << "pixels, the patch";
-    mask.release();
     before.release();
     after.release();
 }
@@ -332,52 +360,34 @@ TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
 // the body walks on, cut off at the shoulder), and the room beside it, away
 // from anyone, must not move.
 TEST_F(MotionFieldTest, AThinPlainArmMovesWithTheBody) {
-    constexpr int kLeft = 120, kBottom = 20, kBodyWidth = 40, kBodyHeight = 60;
-    constexpr int kArmLeft = kLeft + 30, kArmWidth = 5, kArmTop = kBottom + kBodyHeight + 50;
+    constexpr Rectangle kBody{120, 20, 40, 60};
+    constexpr Rectangle kArm{kBody.left + 30, kBody.bottom + kBody.height, 5, 50};
     constexpr int kStep = 10;  // pixels: two field texels
     auto performer = [&](int shift) {
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
-        for (int row = 0; row < kHeight; ++row) {
-            for (int column = 0; column < kWidth; ++column) {
-                const int x = column - shift;
-                const bool body = x >= kLeft && x < kLeft + kBodyWidth && row >= kBottom && row < kBottom + kBodyHeight;
-                const bool arm = x >= kArmLeft && x < kArmLeft + kArmWidth && row >= kBottom + kBodyHeight && row < kArmTop;
-                const float room = 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f);
-                const float v = body ? texture(x, row) : arm ? 0.5f : room;
-                uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
-                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-            }
-        }
-        GlTexture t;
-        EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
-        return t;
+        return greyPicture([&](int column, int row) {
+            const int x = column - shift;
+            const auto in = [&](const Rectangle& r) {
+                return x >= r.left && x < r.left + r.width && row >= r.bottom && row < r.bottom + r.height;
+            };
+            return in(kBody) ? texture(x, row) : in(kArm) ? 0.5f : roomAt(column, row);
+        });
     };
-    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
-    for (int row = kBottom; row < kBottom + kBodyHeight; ++row) std::fill_n(&person[size_t(row) * kWidth + kLeft], kBodyWidth, 255);
-    for (int row = kBottom + kBodyHeight; row < kArmTop; ++row) std::fill_n(&person[size_t(row) * kWidth + kArmLeft], kArmWidth, 255);
-    GlTexture mask;
-    ASSERT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
     GlTexture before = performer(0);
     GlTexture after = performer(kStep);
-    field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
-    ASSERT_TRUE(field.useReference(1.0));
-    fx::MaskView view;
-    view.texture = mask.id;
-    field.estimate(after.id, 1.0f, 1.0f, view, 0);
     int columns = 0, rows = 0;
-    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    const std::vector<float> rg = performerMotion(before, after, personIn({kBody, kArm}), columns, rows);
     const auto pixelsAcross = [&](double x, double y) {
         const int column = std::clamp(static_cast<int>(x / kWidth * columns), 0, columns - 1);
         const int row = std::clamp(static_cast<int>(y / kHeight * rows), 0, rows - 1);
         return rg[(size_t(row) * columns + column) * 2] * kWidth;
     };
-    const double armX = kArmLeft + kStep + kArmWidth * 0.5;
-    for (int y = kBottom + kBodyHeight + 10; y < kArmTop - 10; y += 10)
+    const double armX = kArm.left + kStep + kArm.width * 0.5;
+    for (int y = kArm.bottom + 10; y < kArm.bottom + kArm.height - 10; y += 10)
         EXPECT_NEAR(pixelsAcross(armX, y), -kStep, 0.25 * kStep) << "the arm, " << y << " pixels up";
-    EXPECT_NEAR(pixelsAcross(kLeft + kStep + kBodyWidth * 0.5, kBottom + kBodyHeight * 0.5), -kStep, 0.25 * kStep)
+    EXPECT_NEAR(pixelsAcross(kBody.left + kStep + kBody.width * 0.5, kBody.bottom + kBody.height * 0.5), -kStep,
+                0.25 * kStep)
         << "the body";
     EXPECT_EQ(pixelsAcross(20.0, kHeight - 20.0), 0.0) << "the room, away from anyone";
-    mask.release();
     before.release();
     after.release();
 }
@@ -388,40 +398,22 @@ TEST_F(MotionFieldTest, AThinPlainArmMovesWithTheBody) {
 TEST_F(MotionFieldTest, TwoPerformersCrossingKeepTheirOwnMotion) {
     constexpr int kBottom = 40, kPatchWidth = 40, kPatchHeight = 100, kLeftA = 80, kLeftB = 150, kStep = 10;
     auto pair = [&](int shift) {
-        std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
-        for (int row = 0; row < kHeight; ++row) {
-            for (int column = 0; column < kWidth; ++column) {
-                const int a = column - (kLeftA + shift);
-                const int b = column - (kLeftB - shift);
-                const bool rows = row >= kBottom && row < kBottom + kPatchHeight;
-                const float room = 0.3f + 0.5f * (texture(column + 600.0, row + 400.0) - 0.15f);
-                const float v = rows && a >= 0 && a < kPatchWidth   ? texture(a, row)
-                                : rows && b >= 0 && b < kPatchWidth ? texture(b + 300.0, row + 200.0)
-                                                                    : room;
-                uint8_t* p = &rgba[(size_t(row) * kWidth + column) * 4];
-                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-            }
-        }
-        GlTexture t;
-        EXPECT_TRUE(t.create(kWidth, kHeight, GL_RGBA8, Filter::Linear, Wrap::Clamp, rgba.data()));
-        return t;
+        return greyPicture([&](int column, int row) {
+            const int a = column - (kLeftA + shift);
+            const int b = column - (kLeftB - shift);
+            const bool rows = row >= kBottom && row < kBottom + kPatchHeight;
+            return rows && a >= 0 && a < kPatchWidth   ? texture(a, row)
+                   : rows && b >= 0 && b < kPatchWidth ? texture(b + 300.0, row + 200.0)
+                                                       : roomAt(column, row);
+        });
     };
-    std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
-    for (int row = kBottom; row < kBottom + kPatchHeight; ++row) {
-        std::fill_n(&person[size_t(row) * kWidth + kLeftA], kPatchWidth, 255);
-        std::fill_n(&person[size_t(row) * kWidth + kLeftB], kPatchWidth, 255);
-    }
-    GlTexture mask;
-    ASSERT_TRUE(mask.create(kWidth, kHeight, GL_R8, Filter::Linear, Wrap::Clamp, person.data()));
     GlTexture before = pair(0);
     GlTexture after = pair(kStep);
-    field.snapshot(before.id, 1.0f, 1.0f, kWidth, kHeight, 1.0, false, 0);
-    ASSERT_TRUE(field.useReference(1.0));
-    fx::MaskView view;
-    view.texture = mask.id;
-    field.estimate(after.id, 1.0f, 1.0f, view, 0);
     int columns = 0, rows = 0;
-    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    const std::vector<float> rg = performerMotion(
+        before, after,
+        personIn({{kLeftA, kBottom, kPatchWidth, kPatchHeight}, {kLeftB, kBottom, kPatchWidth, kPatchHeight}}),
+        columns, rows);
     struct Case {
         const char* name;
         double middle;  // across, pixels, where the performer is now
@@ -436,7 +428,6 @@ TEST_F(MotionFieldTest, TwoPerformersCrossingKeepTheirOwnMotion) {
             EXPECT_NEAR(rg[(size_t(row) * columns + column) * 2] * kWidth, c.motion, 0.25 * kStep) << y << " pixels up";
         }
     }
-    mask.release();
     before.release();
     after.release();
 }
