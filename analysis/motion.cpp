@@ -245,6 +245,24 @@ float agree( vec2 a, vec2 b ) {
     vec2 d = a - b;
     return max( 1.0 - dot( d, d ) / 0.36, 0.0 );
 }
+// How much of the weighted motions agrees with `candidate`.
+float supportOf( vec2 motions[25], float weights[25], vec2 candidate ) {
+    float s = 0.0;
+    for ( int b = 0; b < 25; ++b ) s += weights[b] * agree( motions[b], candidate );
+    return s;
+}
+// The field's motions (in its texels) at 5 x 5 texels `apart` around
+// `centre`, weighted by the track's weight (squared with `squared`) and by
+// nearness, exp(-d * d / falloff) at d taps away.
+void taps( ivec2 centre, int apart, float falloff, bool squared, out vec2 motions[25], out float weights[25] ) {
+    ivec2 last = ivec2( uFieldSize ) - 1;
+    for ( int k = 0; k < 25; ++k ) {
+        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
+        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + apart * o, ivec2( 0 ), last ) );
+        motions[k] = f.xy * uFieldSize;
+        weights[k] = ( squared ? f.w * f.w : f.w ) * exp( -float( o.x * o.x + o.y * o.y ) / falloff );
+    }
+}
 // The weighted mean of the motions that agree with `around` (itself where
 // none does).
 vec2 meanAgreeing( vec2 motions[25], float weights[25], vec2 around ) {
@@ -258,27 +276,19 @@ vec2 meanAgreeing( vec2 motions[25], float weights[25], vec2 around ) {
     return sumWeight > 1.0e-6 ? sum / sumWeight : around;
 }
 void main() {
-    ivec2 last = ivec2( uFieldSize ) - 1;
     ivec2 centre = ivec2( vUV * uFieldSize );
-    // Near: motions in field texels, and their weights.
     vec2 near[25];
     float nearWeight[25];
+    taps( centre, 2, 4.5, false, near, nearWeight );
     float weights = 0.0;
-    for ( int k = 0; k < 25; ++k ) {
-        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
-        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 2 * o, ivec2( 0 ), last ) );
-        near[k] = f.xy * uFieldSize;
-        nearWeight[k] = f.w * exp( -float( o.x * o.x + o.y * o.y ) / 4.5 );
-        weights += nearWeight[k];
-    }
+    for ( int k = 0; k < 25; ++k ) weights += nearWeight[k];
     float support = 0.0;
     vec2 mode = vec2( 0.0 );
     // The candidates: the inner 3 x 3 taps, the nearest (each of them four
     // of the performer's texels' worth).
     for ( int c = 0; c < 9; ++c ) {
         int a = ( c / 3 + 1 ) * 5 + c % 3 + 1;
-        float s = 0.0;
-        for ( int b = 0; b < 25; ++b ) s += nearWeight[b] * agree( near[b], near[a] );
+        float s = supportOf( near, nearWeight, near[a] );
         if ( s > support ) {
             support = s;
             mode = near[a];
@@ -291,13 +301,10 @@ void main() {
 
     vec2 wide[25];
     float wideWeight[25];
+    taps( centre, 5, 6.5, true, wide, wideWeight );
     vec2 wideSum = vec2( 0.0 );
     float wideWeights = 0.0;
     for ( int k = 0; k < 25; ++k ) {
-        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
-        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 5 * o, ivec2( 0 ), last ) );
-        wide[k] = f.xy * uFieldSize;
-        wideWeight[k] = f.w * f.w * exp( -float( o.x * o.x + o.y * o.y ) / 6.5 );
         wideSum += wideWeight[k] * wide[k];
         wideWeights += wideWeight[k];
     }
@@ -309,8 +316,7 @@ void main() {
         float best = -1.0;
         vec2 whole = vec2( 0.0 );
         for ( int c = 0; c < 3; ++c ) {
-            float s = 0.0;
-            for ( int b = 0; b < 25; ++b ) s += wideWeight[b] * agree( wide[b], candidates[c] );
+            float s = supportOf( wide, wideWeight, candidates[c] );
             if ( s > best ) {
                 best = s;
                 whole = candidates[c];
