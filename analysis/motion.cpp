@@ -214,24 +214,15 @@ void main() {
 )";
 
 // The performer's motion around each texel: the motion of what was person in
-// the reference, by the weight the track gave each field texel (person,
-// fitting, textured) and by nearness, in two reaches.
-// Near: 5 x 5 field texels two apart (the reach of two of its own texels):
-// the motion most of them agree on (within about half a texel), not
-// their mean, which a few texels of the room seen past an arm would pull
-// towards none. Where at least half of what they could weigh at most
-// agrees (textured person, fitting), it stands: a limb that moves on its
-// own is followed.
-// Wide: 5 x 5 five apart (about the reach of a performer at half the
-// frame's height), weighted by the square of the track's weight: the motion
-// the performer as a whole agrees on, of the near one, the wide mean and
-// none. It stands where the near texels say little: a raised arm or a plain
-// shirt a texel or two across is mostly the room behind in the field's
-// windows, moves with the room there, and was left behind while the body
-// went on (under a sixth). In between, the two are mixed by how much of
-// the near neighbourhood agrees.
-// Beyond the wide reach of anyone it is zero; under kStillTexels (STILL) of
-// the field's texel it is zero exactly.
+// the reference, over 5 x 5 field texels two apart (the reach of two of its
+// own texels), by the weight the track gave each (person, fitting,
+// textured) and by nearness: the motion most of them agree on (within about
+// half a texel), not their mean, which a few texels of the room seen past an
+// arm or a plain shirt would pull towards none. It looks no further: two
+// performers, or a head and the arms pushing below it, move apart, and a
+// motion carried from further away moved a still head with the arms.
+// Away from anyone it is zero; under kStillTexels (STILL) of the field's
+// texel it is zero exactly.
 const char* const kPersonBody = R"(
 in vec2 vUV;
 out vec4 fragColor;
@@ -251,18 +242,6 @@ float supportOf( vec2 motions[25], float weights[25], vec2 candidate ) {
     for ( int b = 0; b < 25; ++b ) s += weights[b] * agree( motions[b], candidate );
     return s;
 }
-// The field's motions (in its texels) at 5 x 5 texels `apart` around
-// `centre`, weighted by the track's weight (squared with `squared`) and by
-// nearness, exp(-d * d / falloff) at d taps away.
-void taps( ivec2 centre, int apart, float falloff, bool squared, out vec2 motions[25], out float weights[25] ) {
-    ivec2 last = ivec2( uFieldSize ) - 1;
-    for ( int k = 0; k < 25; ++k ) {
-        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
-        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + apart * o, ivec2( 0 ), last ) );
-        motions[k] = f.xy * uFieldSize;
-        weights[k] = ( squared ? f.w * f.w : f.w ) * exp( -float( o.x * o.x + o.y * o.y ) / falloff );
-    }
-}
 // The weighted mean of the motions that agree with `around` (itself where
 // none does).
 vec2 meanAgreeing( vec2 motions[25], float weights[25], vec2 around ) {
@@ -276,12 +255,19 @@ vec2 meanAgreeing( vec2 motions[25], float weights[25], vec2 around ) {
     return sumWeight > 1.0e-6 ? sum / sumWeight : around;
 }
 void main() {
+    ivec2 last = ivec2( uFieldSize ) - 1;
     ivec2 centre = ivec2( vUV * uFieldSize );
+    // The motions in field texels, and their weights.
     vec2 near[25];
     float nearWeight[25];
-    taps( centre, 2, 4.5, false, near, nearWeight );
     float weights = 0.0;
-    for ( int k = 0; k < 25; ++k ) weights += nearWeight[k];
+    for ( int k = 0; k < 25; ++k ) {
+        ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
+        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 2 * o, ivec2( 0 ), last ) );
+        near[k] = f.xy * uFieldSize;
+        nearWeight[k] = f.w * exp( -float( o.x * o.x + o.y * o.y ) / 4.5 );
+        weights += nearWeight[k];
+    }
     float support = 0.0;
     vec2 mode = vec2( 0.0 );
     // The candidates: the inner 3 x 3 taps, the nearest (each of them four
@@ -295,37 +281,6 @@ void main() {
         }
     }
     vec2 m = weights > 0.05 ? meanAgreeing( near, nearWeight, mode ) : vec2( 0.0 );
-    // The share of the near weights' most (every tap full weight) that agrees.
-    const float kNearMost = 11.722;
-    float share = weights > 0.05 ? support / kNearMost : 0.0;
-
-    vec2 wide[25];
-    float wideWeight[25];
-    taps( centre, 5, 6.5, true, wide, wideWeight );
-    vec2 wideSum = vec2( 0.0 );
-    float wideWeights = 0.0;
-    for ( int k = 0; k < 25; ++k ) {
-        wideSum += wideWeight[k] * wide[k];
-        wideWeights += wideWeight[k];
-    }
-    if ( wideWeights > 0.05 ) {
-        vec2 candidates[3];
-        candidates[0] = m;
-        candidates[1] = wideSum / wideWeights;
-        candidates[2] = vec2( 0.0 );
-        float best = -1.0;
-        vec2 whole = vec2( 0.0 );
-        for ( int c = 0; c < 3; ++c ) {
-            float s = supportOf( wide, wideWeight, candidates[c] );
-            if ( s > best ) {
-                best = s;
-                whole = candidates[c];
-            }
-        }
-        // Two steps towards the middle of the motions that agree with it.
-        for ( int step = 0; step < 2; ++step ) whole = meanAgreeing( wide, wideWeight, whole );
-        m = mix( whole, m, smoothstep( 1.0 / 6.0, 0.5, share ) );
-    }
     float texels = length( m );
     fragColor = vec4( m / uFieldSize * smoothstep( STILL, 2.0 * STILL, texels ), 0.0, 0.0 );
 }

@@ -24,10 +24,9 @@
 // each texel the motion most of what was person in the snapshot (its mask)
 // agrees on, weighted by nearness, by how well that motion explains the
 // picture and by the texture it was fixed by, so the background the
-// performer uncovers behind them follows the performer, not the still room;
-// where little near a texel speaks for a motion (a thin arm, a plain
-// shirt), the motion the performer around it agrees on as a whole. Motion under a tenth of a texel counts as none, so a
-// still picture's mask is exactly as it would be without any of this.
+// performer uncovers behind them follows the performer, not the still
+// room. Motion under a tenth of a texel counts as none, so a still
+// picture's mask is exactly as it would be without any of this.
 #pragma once
 
 #include <cstdint>

@@ -352,49 +352,51 @@ TEST_F(MotionFieldTest, TheRoomAPerformerUncoversFollowsThePerformer) {
     after.release();
 }
 
-// A performer with a raised arm: a textured body (40 x 60 pixels) and, above
-// it, a plain arm a field texel wide and 50 pixels tall, walking two texels
-// across a textured room, all of it person in the reference's mask. The
-// field's windows over the arm see mostly the still room around it; the arm
-// must still go with the body (its mask would otherwise stay behind while
-// the body walks on, cut off at the shoulder), and the room beside it, away
-// from anyone, must not move.
-TEST_F(MotionFieldTest, AThinPlainArmMovesWithTheBody) {
-    constexpr Rectangle kBody{120, 20, 40, 60};
-    constexpr Rectangle kArm{kBody.left + 30, kBody.bottom + kBody.height, 5, 50};
+// A performer whose arms push forward below a head that stays where it was
+// (two people grappling): a textured head, 20 pixels a side, and below it,
+// 30 pixels apart, textured arms moving two field texels, on a plain wall.
+// The head and the wall around it keep no motion and the arms keep theirs:
+// motion carried from further than the near texels moved the wall beside
+// the head with the arms, and smeared the head's mask into it.
+TEST_F(MotionFieldTest, AStillHeadAboveMovingArmsStaysStill) {
+    constexpr Rectangle kHead{150, 120, 20, 20};
+    constexpr Rectangle kArms{130, 40, 60, 50};
     constexpr int kStep = 10;  // pixels: two field texels
     auto performer = [&](int shift) {
         return greyPicture([&](int column, int row) {
-            const int x = column - shift;
-            const auto in = [&](const Rectangle& r) {
+            const auto in = [&](const Rectangle& r, int x) {
                 return x >= r.left && x < r.left + r.width && row >= r.bottom && row < r.bottom + r.height;
             };
-            return in(kBody) ? texture(x, row) : in(kArm) ? 0.5f : roomAt(column, row);
+            return in(kHead, column)          ? 0.2f
+                   : in(kArms, column - shift) ? texture(column - shift, row)
+                                               : 0.45f;
         });
     };
     GlTexture before = performer(0);
     GlTexture after = performer(kStep);
     int columns = 0, rows = 0;
-    const std::vector<float> rg = performerMotion(before, after, personIn({kBody, kArm}), columns, rows);
+    const std::vector<float> rg = performerMotion(before, after, personIn({kHead, kArms}), columns, rows);
     const auto pixelsAcross = [&](double x, double y) {
-        const int column = std::clamp(static_cast<int>(x / kWidth * columns), 0, columns - 1);
-        const int row = std::clamp(static_cast<int>(y / kHeight * rows), 0, rows - 1);
+        const int column = static_cast<int>(x / kWidth * columns);
+        const int row = static_cast<int>(y / kHeight * rows);
         return rg[(size_t(row) * columns + column) * 2] * kWidth;
     };
-    const double armX = kArm.left + kStep + kArm.width * 0.5;
-    for (int y = kArm.bottom + 10; y < kArm.bottom + kArm.height - 10; y += 10)
-        EXPECT_NEAR(pixelsAcross(armX, y), -kStep, 0.25 * kStep) << "the arm, " << y << " pixels up";
-    EXPECT_NEAR(pixelsAcross(kBody.left + kStep + kBody.width * 0.5, kBody.bottom + kBody.height * 0.5), -kStep,
+    // The head and two field texels around it, where its mask is read from:
+    // any motion there moves head into the wall beside it.
+    double most = 0.0;
+    for (int y = kHead.bottom - 10; y <= kHead.bottom + kHead.height + 10; y += 5)
+        for (int x = kHead.left - 10; x <= kHead.left + kHead.width + 10; x += 5)
+            most = std::max(most, std::abs(double(pixelsAcross(x, y))));
+    EXPECT_LT(most, 0.25 * kStep) << "pixels, the most motion at or around the head";
+    EXPECT_NEAR(pixelsAcross(kArms.left + kStep + kArms.width * 0.5, kArms.bottom + kArms.height * 0.5), -kStep,
                 0.25 * kStep)
-        << "the body";
-    EXPECT_EQ(pixelsAcross(20.0, kHeight - 20.0), 0.0) << "the room, away from anyone";
+        << "the arms";
     before.release();
     after.release();
 }
 
 // Two performers side by side (textured, 40 x 100 pixels, 30 apart) walking
-// towards each other, two field texels each: each keeps its own motion, the
-// wide reach that carries a thin arm with its body notwithstanding.
+// towards each other, two field texels each: each keeps its own motion.
 TEST_F(MotionFieldTest, TwoPerformersCrossingKeepTheirOwnMotion) {
     constexpr int kBottom = 40, kPatchWidth = 40, kPatchHeight = 100, kLeftA = 80, kLeftB = 150, kStep = 10;
     auto pair = [&](int shift) {
