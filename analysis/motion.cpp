@@ -270,8 +270,7 @@ void main() {
     }
     float support = 0.0;
     vec2 mode = vec2( 0.0 );
-    // The candidates: the inner 3 x 3 taps, the nearest (each of them four
-    // of the performer's texels' worth).
+    // The candidates: the nearest 3 x 3 taps.
     for ( int c = 0; c < 9; ++c ) {
         int a = ( c / 3 + 1 ) * 5 + c % 3 + 1;
         float s = supportOf( near, nearWeight, near[a] );
