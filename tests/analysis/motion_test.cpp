@@ -268,9 +268,11 @@ GlTexture patchOn(double x, double y, int width, int height, bool texturedRoom) 
     });
 }
 
-// A performer's mask: 255 inside the rectangles (left, bottom, width, height).
+// A part of a performer, in pixels (rows bottom first), and a performer's
+// mask: 255 inside the rectangles.
 struct Rectangle {
     int left, bottom, width, height;
+    bool contains(int x, int y) const { return x >= left && x < left + width && y >= bottom && y < bottom + height; }
 };
 std::vector<uint8_t> personIn(std::initializer_list<Rectangle> parts) {
     std::vector<uint8_t> person(size_t(kWidth) * kHeight, 0);
@@ -364,12 +366,9 @@ TEST_F(MotionFieldTest, AStillHeadAboveMovingArmsStaysStill) {
     constexpr int kStep = 10;  // pixels: two field texels
     auto performer = [&](int shift) {
         return greyPicture([&](int column, int row) {
-            const auto in = [&](const Rectangle& r, int x) {
-                return x >= r.left && x < r.left + r.width && row >= r.bottom && row < r.bottom + r.height;
-            };
-            return in(kHead, column)          ? 0.2f
-                   : in(kArms, column - shift) ? texture(column - shift, row)
-                                               : 0.45f;
+            return kHead.contains(column, row)          ? 0.2f
+                   : kArms.contains(column - shift, row) ? texture(column - shift, row)
+                                                         : 0.45f;
         });
     };
     GlTexture before = performer(0);
@@ -403,10 +402,10 @@ TEST_F(MotionFieldTest, TwoPerformersCrossingKeepTheirOwnMotion) {
         return greyPicture([&](int column, int row) {
             const int a = column - (kLeftA + shift);
             const int b = column - (kLeftB - shift);
-            const bool rows = row >= kBottom && row < kBottom + kPatchHeight;
-            return rows && a >= 0 && a < kPatchWidth   ? texture(a, row)
-                   : rows && b >= 0 && b < kPatchWidth ? texture(b + 300.0, row + 200.0)
-                                                       : roomAt(column, row);
+            const Rectangle patch{0, kBottom, kPatchWidth, kPatchHeight};
+            return patch.contains(a, row)   ? texture(a, row)
+                   : patch.contains(b, row) ? texture(b + 300.0, row + 200.0)
+                                            : roomAt(column, row);
         });
     };
     GlTexture before = pair(0);
