@@ -38,11 +38,11 @@ void main() {
 // from COARSEST to FINEST, the motion u (texels) that makes the reference
 // around this point plus u look like the current picture around it, over a
 // 4 x 4 window of samples between texel centres, three Gauss-Newton steps from
-// the coarser level's estimate (none above the coarsest, else with GUESSED
-// uGuess, or with WARM the best of the last frame's motions around); the
-// gradient by central differences of the current picture. Several levels in
-// one pass: a pass costs a software rasteriser more than repeating the
-// coarse levels' little work for every texel. A window whose smaller
+// the coarser level's estimate (none above the coarsest, or with WARM the
+// best of the last frame's motions around); the gradient by central
+// differences of the current picture. All levels in one pass: a pass costs
+// a software rasteriser more than repeating the coarse levels' little work
+// for every texel. A window whose smaller
 // eigenvalue of the gradient matrix is under kMinEigen cannot fix the motion
 // in some direction: the coarser estimate stands. Out: xy the motion in
 // picture fractions, z the finest window's mean squared mismatch before its
@@ -60,11 +60,6 @@ uniform sampler2D uCurrent;
 uniform sampler2D uReference;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
-#if GUESSED
-uniform sampler2D uGuess;  // the coarser levels' motion, spread
-uniform vec2 uGuessBlock;
-uniform vec2 uGuessField;
-#endif
 #if WARM
 uniform sampler2D uPrevious;  // the last frame's motion from the same reference, spread
 uniform vec2 uPreviousBlock;
@@ -77,6 +72,14 @@ const float kMismatchWeight = 200.0;
 // performer's motion: a plain shirt fits any motion about as well, and says
 // nothing about the performer's.
 const float kTextureHalf = 1.0e-2;
+// The picture position this texel tracks: the centre of the finest level's
+// texel under it. The finest level is tracked on a grid half its size a
+// side (the performer's motion reads no more of it), each texel at one of
+// the finest level's own texel centres.
+vec2 trackedPoint() {
+    vec2 size = uLevels[0].zw;
+    return ( floor( vUV * size ) + 0.5 ) / size;
+}
 float maskAt( vec2 p ) {
     vec2 c = ( p - uMaskRoi.xy ) / uMaskRoi.zw;
     if ( c.x < 0.0 || c.x > 1.0 || c.y < 0.0 || c.y > 1.0 ) return 0.0;
@@ -91,8 +94,8 @@ vec2 atlasAt( vec4 level, vec2 p ) {
 // texel apart (index i + 6 j, from here - 2.5) without its unused corners.
 // Read once, for the window, its gradients, the choice of where to start
 // and the check for an unchanged picture alike.
-void readLattice( vec4 level, out float lattice[36] ) {
-    vec2 here = vUV * level.zw;
+void readLattice( vec4 level, vec2 point, out float lattice[36] ) {
+    vec2 here = point * level.zw;
     for ( int k = 0; k < 36; ++k ) {
         int i = k % 6;
         int j = k / 6;
@@ -101,8 +104,8 @@ void readLattice( vec4 level, out float lattice[36] ) {
     }
 }
 // One level: the motion from `motion` (picture fractions) on.
-vec2 track( vec4 level, float lattice[36], vec2 motion, out float mismatch, out float detail ) {
-    vec2 here = vUV * level.zw;
+vec2 track( vec4 level, vec2 point, float lattice[36], vec2 motion, out float mismatch, out float detail ) {
+    vec2 here = point * level.zw;
     vec2 u = motion * level.zw;
     float values[16];
     vec2 slopes[16];
@@ -140,8 +143,8 @@ vec2 track( vec4 level, float lattice[36], vec2 motion, out float mismatch, out 
 }
 // The squared mismatch of the window's middle 2 x 2 samples at a level with
 // the motion `motion`: enough to choose where the search starts.
-float mismatchOf( vec4 level, float lattice[36], vec2 motion ) {
-    vec2 here = vUV * level.zw;
+float mismatchOf( vec4 level, vec2 point, float lattice[36], vec2 motion ) {
+    vec2 here = point * level.zw;
     vec2 u = motion * level.zw;
     float sum = 0.0;
     for ( int k = 0; k < 4; ++k ) {
@@ -154,8 +157,8 @@ float mismatchOf( vec4 level, float lattice[36], vec2 motion ) {
 #if WARM
 // Whether every sample this texel's window and its gradients read is the
 // last frame's.
-bool unchanged( vec4 level, float lattice[36] ) {
-    vec2 here = vUV * level.zw;
+bool unchanged( vec4 level, vec2 point, float lattice[36] ) {
+    vec2 here = point * level.zw;
     for ( int k = 0; k < 36; ++k ) {
         int i = k % 6;
         int j = k / 6;
@@ -170,52 +173,50 @@ void main() {
     float mismatch = 0.0;
     float detail = 0.0;
     float lattice[36];
-#if GUESSED
-    vec2 motion = spreadSample( uGuess, uGuessBlock, uGuessField, vUV ).xy;
-#else
+    vec2 point = trackedPoint();
     vec2 motion = vec2( 0.0 );
-#endif
 #if WARM
     // The finest level alone.
-    readLattice( uLevels[0], lattice );
+    readLattice( uLevels[0], point, lattice );
     ivec2 at = ivec2( vUV * uPreviousField );
     vec4 previous = spreadTexel( uPrevious, uPreviousBlock, at );
-    if ( unchanged( uLevels[0], lattice ) ) {
+    if ( unchanged( uLevels[0], point, lattice ) ) {
         fragColor = previous;
         return;
     }
     // No coarse levels this frame: the last frame's motion here or two
-    // texels away, whichever explains the picture best, so an edge moving
-    // into texels whose last motion was the room's takes the motion of the
-    // texels behind it.
+    // of the finest level's texels away (the next texel of this grid),
+    // whichever explains the picture best, so an edge moving into texels
+    // whose last motion was the room's takes the motion of the texels
+    // behind it.
     motion = previous.xy;
-    float best = mismatchOf( uLevels[0], lattice, motion );
+    float best = mismatchOf( uLevels[0], point, lattice, motion );
     ivec2 last = ivec2( uPreviousField ) - 1;
     for ( int k = 0; k < 4; ++k ) {
-        ivec2 o = k < 2 ? ivec2( 4 * k - 2, 0 ) : ivec2( 0, 4 * k - 10 );
+        ivec2 o = k < 2 ? ivec2( 2 * k - 1, 0 ) : ivec2( 0, 2 * k - 5 );
         vec2 m = spreadTexel( uPrevious, uPreviousBlock, clamp( at + o, ivec2( 0 ), last ) ).xy;
-        float e = mismatchOf( uLevels[0], lattice, m );
+        float e = mismatchOf( uLevels[0], point, lattice, m );
         if ( e < best ) {
             best = e;
             motion = m;
         }
     }
-    motion = track( uLevels[0], lattice, motion, mismatch, detail );
+    motion = track( uLevels[0], point, lattice, motion, mismatch, detail );
 #else
     for ( int l = COARSEST; l >= FINEST; --l ) {
-        readLattice( uLevels[l], lattice );
-        motion = track( uLevels[l], lattice, motion, mismatch, detail );
+        readLattice( uLevels[l], point, lattice );
+        motion = track( uLevels[l], point, lattice, motion, mismatch, detail );
     }
 #endif
     mismatch /= 16.0;
     float textureWeight = detail / ( detail + kTextureHalf );
-    fragColor = vec4( motion, mismatch, maskAt( vUV + motion ) * exp( -mismatch * kMismatchWeight ) * textureWeight );
+    fragColor = vec4( motion, mismatch, maskAt( point + motion ) * exp( -mismatch * kMismatchWeight ) * textureWeight );
 }
 )";
 
 // The performer's motion around each texel: the motion of what was person in
-// the reference, over 5 x 5 field texels two apart (the reach of two of its
-// own texels), by the weight the track gave each (person, fitting,
+// the reference, over the 5 x 5 tracked texels around (two of the field's
+// texels apart, the reach of two of its own texels), by the weight the track gave each (person, fitting,
 // textured) and by nearness: the motion most of them agree on (within about
 // half a texel), not their mean, which a few texels of the room seen past an
 // arm or a plain shirt would pull towards none. It looks no further: two
@@ -228,7 +229,8 @@ in vec2 vUV;
 out vec4 fragColor;
 uniform sampler2D uFlow;
 uniform vec2 uFlowBlock;
-uniform vec2 uFieldSize;
+uniform vec2 uTracked;  // the tracked texels a side, on this grid
+uniform vec2 uFieldSize;  // the field's texels a side, the motion's unit
 // Agreement of two motions in field texels: full when the same, half at
 // about 0.4 texels apart, none from 0.6. A software rasteriser pays for
 // every exp() in these loops; this costs a few multiplies.
@@ -255,15 +257,15 @@ vec2 meanAgreeing( vec2 motions[25], float weights[25], vec2 around ) {
     return sumWeight > 1.0e-6 ? sum / sumWeight : around;
 }
 void main() {
-    ivec2 last = ivec2( uFieldSize ) - 1;
-    ivec2 centre = ivec2( vUV * uFieldSize );
+    ivec2 last = ivec2( uTracked ) - 1;
+    ivec2 centre = ivec2( vUV * uTracked );
     // The motions in field texels, and their weights.
     vec2 near[25];
     float nearWeight[25];
     float weights = 0.0;
     for ( int k = 0; k < 25; ++k ) {
         ivec2 o = ivec2( k % 5 - 2, k / 5 - 2 );
-        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + 2 * o, ivec2( 0 ), last ) );
+        vec4 f = spreadTexel( uFlow, uFlowBlock, clamp( centre + o, ivec2( 0 ), last ) );
         near[k] = f.xy * uFieldSize;
         nearWeight[k] = f.w * exp( -float( o.x * o.x + o.y * o.y ) / 4.5 );
         weights += nearWeight[k];
@@ -315,22 +317,19 @@ bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
     if (!lumaProgram.link(kFullscreenVertexShader, reductionPassSource(kLumaBody).c_str(), "motion-luma")) return false;
-    // The coarse levels; the finest from their estimate; the finest from the last frame's motion.
-    const auto trackSource = [](int coarsest, int finest, bool guessed, bool warm) {
-        const std::string defines = "#define COARSEST " + std::to_string(coarsest) + "\n#define FINEST " +
-                                    std::to_string(finest) + "\n#define GUESSED " + (guessed ? "1" : "0") +
-                                    "\n#define WARM " + (warm ? "1" : "0") + "\n";
+    // Every level; the finest from the last frame's motion.
+    const auto trackSource = [](int coarsest, bool warm) {
+        const std::string defines = "#define COARSEST " + std::to_string(coarsest) +
+                                    "\n#define FINEST 0\n#define WARM " + (warm ? "1" : "0") + "\n";
         return atlasPassSource((defines + kSpreadSampleSource + kTrackBody).c_str());
     };
-    if (!coarseProgram.link(kSpreadVertexShader, trackSource(kMotionLevels - 1, 1, false, false).c_str(),
-                            "motion-track-coarse") ||
-        !trackProgram.link(kSpreadVertexShader, trackSource(0, 0, true, false).c_str(), "motion-track") ||
-        !warmProgram.link(kSpreadVertexShader, trackSource(0, 0, false, true).c_str(), "motion-track-warm"))
+    if (!trackProgram.link(kSpreadVertexShader, trackSource(kMotionLevels - 1, false).c_str(), "motion-track") ||
+        !warmProgram.link(kSpreadVertexShader, trackSource(0, true).c_str(), "motion-track-warm"))
         return false;
     const std::string personSource = passSource(
         ("#define STILL " + std::to_string(kStillTexels) + "\n" + kSpreadSampleSource + kPersonBody).c_str());
     if (!personProgram.link(kFullscreenVertexShader, personSource.c_str(), "motion-person")) return false;
-    if (!flowSpread[0].initGL() || !flowSpread[1].initGL() || !coarseSpread.initGL()) return false;
+    if (!flowSpread[0].initGL() || !flowSpread[1].initGL()) return false;
     latestFlowSerial = 0;
     const uint16_t zero[2] = {0, 0};  // binary16 zeros
     if (!zeroMotion.create(1, 1, GL_RG16F, Filter::Linear, Wrap::Clamp, zero)) return false;
@@ -350,14 +349,12 @@ void MotionField::deinitGL() {
     person.release();
     zeroMotion.release();
     lumaProgram.release();
-    coarseProgram.release();
     trackProgram.release();
     warmProgram.release();
     personProgram.release();
     flowSpread[0].deinitGL();
     flowSpread[1].deinitGL();
     latestFlowSerial = 0;
-    coarseSpread.deinitGL();
     releaseVertexArray(vertexArray);
     std::fill(snapshotTimes, snapshotTimes + kMotionSnapshots, -1.0);
     referenceTime = -1.0;
@@ -501,23 +498,21 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     // Warm from the last frame's motion only when it was measured from this
     // reference, on a field of this size.
     const bool warm = latestFlowSerial == snapshotSerials[referenceSnapshot] &&
-                      flowSpread[latestFlow].ensure(columns[0], rows[0], GL_RGBA16F) &&
+                      flowSpread[latestFlow].ensure(personColumns, personRows, GL_RGBA16F) &&
                       previous.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp);
-    if (!flowSpread[write].ensure(columns[0], rows[0], GL_RGBA16F)) return;
+    if (!flowSpread[write].ensure(personColumns, personRows, GL_RGBA16F)) return;
     currentAtlas[write] = freeAtlas();
     RenderTarget& current = atlases[currentAtlas[write]];
     if (!current.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp)) return;
-    if (!coarseSpread.ensure(columns[1], rows[1], GL_RGBA16F)) return;
     if (!person.ensure(personColumns, personRows, GL_RG16F, Filter::Linear, Wrap::Clamp)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
 
-    // The coarse levels in one pass at the second level's size, each of its
-    // texels following its own point down them, then the finest level from
-    // their estimate: both passes on every rasteriser thread. Measured from
-    // this reference a frame ago, the last frame's motion is a texel or so
-    // from this one's at most, within the finest level's reach, and the
-    // coarse levels are not asked again.
+    // Every level in one pass, on every rasteriser thread, each texel
+    // following its own point down them. Measured from this reference a
+    // frame ago, the last frame's motion is a texel or so from this one's at
+    // most, within the finest level's reach, and the coarse levels are not
+    // asked again.
     const auto use = [&](GlProgram& program) {
         glUseProgram(program.id);
         bindTextureUnit(program, "uCurrent", 0, current.texture.id);
@@ -528,10 +523,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     };
     GlProgram& fine = warm ? warmProgram : trackProgram;
     if (!warm) {
-        use(coarseProgram);
-        coarseSpread.draw(coarseProgram, vertexArray, outputFramebuffer);
         use(trackProgram);
-        coarseSpread.bindBlocks(trackProgram, "uGuess", 3, "uGuessBlock", "uGuessField");
     } else {
         use(warmProgram);
         flowSpread[latestFlow].bindBlocks(warmProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
@@ -545,7 +537,8 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     // The performer's motion reads the field from its blocks: no pass to
     // put them back together.
     glUseProgram(personProgram.id);
-    flowSpread[latestFlow].bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uFieldSize");
+    flowSpread[latestFlow].bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uTracked");
+    setUniform2f(personProgram, "uFieldSize", static_cast<float>(columns[0]), static_cast<float>(rows[0]));
     drawInto(person, outputFramebuffer, vertexArray);
 
     for (int unit = 5; unit >= 0; --unit) {
@@ -557,7 +550,7 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
 }
 
 GLuint MotionField::pictureMotion() {
-    if (!flowGathered && flow.ensure(columns[0], rows[0], GL_RGBA16F, Filter::Linear, Wrap::Clamp)) {
+    if (!flowGathered && flow.ensure(personColumns, personRows, GL_RGBA16F, Filter::Linear, Wrap::Clamp)) {
         flowSpread[latestFlow].gather(flow, vertexArray, 0);
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -8,20 +8,20 @@
 // kMotionLevels levels in one atlas); when its mask is shown, every frame
 // the current picture's pyramid is compared with it by Lucas-Kanade, coarse
 // to fine, 4 x 4 windows of bilinear samples and three Gauss-Newton steps a
-// level. Four passes: the pyramid, the coarse levels of the tracking (at
-// the second level's size, each texel following its own point down them),
-// the finest level (from the coarse levels' estimate), the performer's
-// motion. A frame measured from the reference the last one was measured
-// from needs no coarse levels: the last frame's motion there or at one of
-// four texels around it starts the finest level's search, and the estimate
-// is three passes (every other frame at 60 fps). A software rasteriser pays
-// mostly for each pass it must finish before the next can start, and
-// shades a pass over a few thousand texels on one thread unless it is
-// spread over its tiles (gl/spread.h): the tracking is.
+// level. The motion is tracked at every other texel of the finest level a
+// side (the performer's motion reads no more of it), each texel of that
+// grid following its own point down the levels. Three passes: the pyramid,
+// the tracking, the performer's motion. A frame measured from the
+// reference the last one was measured from needs no coarse levels: the
+// last frame's motion there or at one of four texels around it starts the
+// finest level's search (every other frame at 60 fps). A software
+// rasteriser pays mostly for each pass it must finish before the next can
+// start, and shades a pass over a few hundred texels on one thread unless
+// it is spread over its tiles (gl/spread.h): the tracking is.
 // Where a window has too little texture to fix the motion, the coarser
-// level's estimate stands, and at the coarsest level none. The field is
-// then turned into the performer's motion (on a grid half its size): around
-// each texel the motion most of what was person in the snapshot (its mask)
+// level's estimate stands, and at the coarsest level none. The tracked
+// motion is then turned into the performer's motion (on the same grid):
+// around each texel the motion most of what was person in the snapshot (its mask)
 // agrees on, weighted by nearness, by how well that motion explains the
 // picture and by the texture it was fixed by, so the background the
 // performer uncovers behind them follows the performer, not the still
@@ -95,7 +95,7 @@ public:
     // The size of personMotion() for a frame: half the field's a side.
     static void personMotionSize(int32_t width, int32_t height, int32_t& columns, int32_t& rows);
     // The whole picture's motion as last measured, before it is made the
-    // performer's (xy as personMotion(), z the mismatch left), for a look
+    // performer's (on personMotion()'s grid, xy as it, z the mismatch left), for a look
     // at it: the estimate itself never needs it in one texture. Binds the
     // default framebuffer.
     GLuint pictureMotion();
@@ -112,9 +112,8 @@ private:
     void setLevelUniforms(GlProgram& program);
 
     GlProgram lumaProgram;
-    // The tracking, spread: the coarse levels; the finest from their
-    // estimate; the finest from the last frame's motion.
-    GlProgram coarseProgram;
+    // The tracking, spread: every level; the finest from the last frame's
+    // motion.
     GlProgram trackProgram;
     GlProgram warmProgram;
     GlProgram personProgram;
@@ -144,7 +143,6 @@ private:
     // so a frame presented again (a host waiting for the analysis) gets the
     // very same mask however often it is.
     int currentAtlas[2] = {};
-    SpreadTarget coarseSpread;  // the motion at the second level, from the coarser ones
     // The whole picture's motion, xy and the mismatch: this frame's and the
     // last one's, which, measured from the same reference, is where this
     // frame's search starts instead of the coarse levels (a fast performer

@@ -81,6 +81,15 @@ std::vector<float> motionOf(GLuint texture, int& columns, int& rows) {
     return rg;
 }
 
+// The motion field's texels a side for the test pictures: the unit motion
+// is measured in, whatever grid a result is on.
+void fieldTexels(double& columns, double& rows) {
+    int32_t c = 0, r = 0;
+    fx::motionFieldSize(kWidth, kHeight, c, r);
+    columns = c;
+    rows = r;
+}
+
 class MotionFieldTest : public testsupport::GlTest {
 protected:
     void SetUp() override {
@@ -136,45 +145,50 @@ TEST_F(MotionFieldTest, AKnownTranslationIsFoundWithinHalfATexel) {
         for (GLuint result : {field.pictureMotion(), field.personMotion()}) {
             int columns = 0, rows = 0;
             const std::vector<float> rg = motionOf(result, columns, rows);
-            ASSERT_TRUE(columns == fx::kMotionSide || columns == (fx::kMotionSide + 1) / 2) << columns;
-            // Content now at p was at p - shift: the motion points back.
-            const double wantX = -shift[0] / kWidth * columns;
-            const double wantY = -shift[1] / kHeight * rows;
+            ASSERT_EQ(columns, (fx::kMotionSide + 1) / 2);
+            double fieldColumns = 0.0, fieldRows = 0.0;
+            fieldTexels(fieldColumns, fieldRows);
+            // Content now at p was at p - shift: the motion points back, in
+            // the field's texels.
+            const double wantX = -shift[0] / kWidth * fieldColumns;
+            const double wantY = -shift[1] / kHeight * fieldRows;
             // Near the edges the content came from outside the reference:
-            // the shift and a window's reach are left out.
-            const int marginX = static_cast<int>(std::ceil(std::fabs(wantX))) + 4;
-            const int marginY = static_cast<int>(std::ceil(std::fabs(wantY))) + 4;
+            // the shift and a window's reach (in the result's texels) are
+            // left out.
+            const int marginX = static_cast<int>(std::ceil(std::fabs(shift[0]) / kWidth * columns)) + 2;
+            const int marginY = static_cast<int>(std::ceil(std::fabs(shift[1]) / kHeight * rows)) + 2;
             int close = 0, counted = 0;
             std::vector<double> errors;
             for (int y = marginY; y < rows - marginY; ++y) {
                 for (int x = marginX; x < columns - marginX; ++x) {
                     const float* m = &rg[(size_t(y) * columns + x) * 2];
-                    const double error = std::hypot(m[0] * double(columns) - wantX, m[1] * double(rows) - wantY);
+                    const double error = std::hypot(m[0] * fieldColumns - wantX, m[1] * fieldRows - wantY);
                     errors.push_back(error);
                     close += error < 0.5;
                     ++counted;
                 }
             }
             std::sort(errors.begin(), errors.end());
-            EXPECT_GE(close, counted * 9 / 10) << "texels within half a texel";
-            EXPECT_LT(errors[errors.size() / 2], 0.25) << "median error, texels";
-
+            EXPECT_GE(close, counted * 9 / 10) << "texels within half a field texel";
+            EXPECT_LT(errors[errors.size() / 2], 0.25) << "median error, field texels";
         }
         before.release();
         after.release();
     }
 }
 
-// The motion across the middle of the picture, texels (x right, y up): the
-// median over the field's inner half.
+// The motion across the middle of the picture, field texels (x right, y
+// up): the median over the result's inner half.
 void middleMotion(GLuint result, double& x, double& y) {
     int columns = 0, rows = 0;
     const std::vector<float> rg = motionOf(result, columns, rows);
+    double fieldColumns = 0.0, fieldRows = 0.0;
+    fieldTexels(fieldColumns, fieldRows);
     std::vector<double> xs, ys;
     for (int row = rows / 4; row < rows * 3 / 4; ++row) {
         for (int column = columns / 4; column < columns * 3 / 4; ++column) {
-            xs.push_back(rg[(size_t(row) * columns + column) * 2] * double(columns));
-            ys.push_back(rg[(size_t(row) * columns + column) * 2 + 1] * double(rows));
+            xs.push_back(rg[(size_t(row) * columns + column) * 2] * fieldColumns);
+            ys.push_back(rg[(size_t(row) * columns + column) * 2 + 1] * fieldRows);
         }
     }
     std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
@@ -198,6 +212,8 @@ TEST_F(MotionFieldTest, AnAnalysedFrameAlsoMeasuredKeepsThePyramidTheEstimateDre
     view.texture = everyone.id;
     MotionField drawn;
     ASSERT_TRUE(drawn.initGL());
+    double fieldColumns = 0.0, fieldRows = 0.0;
+    fieldTexels(fieldColumns, fieldRows);
     std::vector<float> results[2];
     for (int kept = 0; kept < 2; ++kept) {
         MotionField& f = kept == 1 ? field : drawn;
@@ -213,8 +229,8 @@ TEST_F(MotionFieldTest, AnAnalysedFrameAlsoMeasuredKeepsThePyramidTheEstimateDre
         results[kept] = motionOf(f.pictureMotion(), columns, rows);
         double x = 0.0, y = 0.0;
         middleMotion(f.pictureMotion(), x, y);
-        EXPECT_NEAR(x, -5.0 / kWidth * columns, 0.25) << "kept " << kept;
-        EXPECT_NEAR(y, -4.0 / kHeight * rows, 0.25) << "kept " << kept;
+        EXPECT_NEAR(x, -5.0 / kWidth * fieldColumns, 0.25) << "kept " << kept;
+        EXPECT_NEAR(y, -4.0 / kHeight * fieldRows, 0.25) << "kept " << kept;
     }
     EXPECT_EQ(results[1], results[0]) << "from the kept pyramid and from one drawn anew";
     drawn.deinitGL();
@@ -230,10 +246,8 @@ TEST_F(MotionFieldTest, AnAnalysedFrameAlsoMeasuredKeepsThePyramidTheEstimateDre
     field.estimate(later.id, 1.0f, 1.0f, view, 0);
     double x = 0.0, y = 0.0;
     middleMotion(field.pictureMotion(), x, y);
-    int columns = 0, rows = 0;
-    motionOf(field.pictureMotion(), columns, rows);
-    EXPECT_NEAR(x, -17.0 / kWidth * columns, 0.3) << "from the start to the later picture";
-    EXPECT_NEAR(y, -4.0 / kHeight * rows, 0.3);
+    EXPECT_NEAR(x, -17.0 / kWidth * fieldColumns, 0.3) << "from the start to the later picture";
+    EXPECT_NEAR(y, -4.0 / kHeight * fieldRows, 0.3);
     start.release();
     analysed.release();
     later.release();
@@ -321,8 +335,10 @@ TEST_F(MotionFieldTest, ASmallFastPatchIsFollowedFrameByFrameFromOneReference) {
     const int x = static_cast<int>((100.0 + step * kFrames + 15.0) / kWidth * columns);
     const int y = static_cast<int>(85.0 / kHeight * rows);
     const float* m = &rg[(size_t(y) * columns + x) * 2];
-    EXPECT_NEAR(m[0] * double(columns), -kFrames, 0.5) << "texels across";
-    EXPECT_NEAR(m[1] * double(rows), 0.0, 0.5) << "texels up";
+    double fieldColumns = 0.0, fieldRows = 0.0;
+    fieldTexels(fieldColumns, fieldRows);
+    EXPECT_NEAR(m[0] * fieldColumns, -kFrames, 0.5) << "field texels across";
+    EXPECT_NEAR(m[1] * fieldRows, 0.0, 0.5) << "field texels up";
     reference.release();
 }
 
@@ -477,8 +493,7 @@ TEST_F(MotionFieldTest, MotionUnderTheStillThresholdIsNoneAndAboveItIsKept) {
         double x = 0.0, y = 0.0;
         middleMotion(field.personMotion(), x, y);
         if (c.moved) {
-            // In the performer's grid (half the field's texels a side).
-            EXPECT_NEAR(x, -c.texels * 0.5, 0.1);
+            EXPECT_NEAR(x, -c.texels, 0.2);
         } else {
             for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
         }
