@@ -35,7 +35,7 @@ void main() {
 )";
 
 // Lucas-Kanade, coarse to fine, for this texel on its own: at each level
-// from COARSEST to FINEST, the motion u (texels) that makes the reference
+// from COARSEST to the finest, the motion u (texels) that makes the reference
 // around this point plus u look like the current picture around it, over a
 // 4 x 4 window of samples between texel centres, three Gauss-Newton steps from
 // the coarser level's estimate (none above the coarsest, or with WARM the
@@ -203,7 +203,7 @@ void main() {
     }
     motion = track( uLevels[0], point, lattice, motion, mismatch, detail );
 #else
-    for ( int l = COARSEST; l >= FINEST; --l ) {
+    for ( int l = COARSEST; l >= 0; --l ) {
         readLattice( uLevels[l], point, lattice );
         motion = track( uLevels[l], point, lattice, motion, mismatch, detail );
     }
@@ -320,7 +320,7 @@ bool MotionField::initGL() {
     // Every level; the finest from the last frame's motion.
     const auto trackSource = [](int coarsest, bool warm) {
         const std::string defines = "#define COARSEST " + std::to_string(coarsest) +
-                                    "\n#define FINEST 0\n#define WARM " + (warm ? "1" : "0") + "\n";
+                                    "\n#define WARM " + (warm ? "1" : "0") + "\n";
         return atlasPassSource((defines + kSpreadSampleSource + kTrackBody).c_str());
     };
     if (!trackProgram.link(kSpreadVertexShader, trackSource(kMotionLevels - 1, false).c_str(), "motion-track") ||
