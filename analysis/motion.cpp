@@ -216,12 +216,13 @@ void main() {
 
 // The performer's motion around each texel: the motion of what was person in
 // the reference, over the 5 x 5 tracked texels around (two of the field's
-// texels apart, the reach of two of its own texels), by the weight the track gave each (person, fitting,
-// textured) and by nearness: the motion most of them agree on (within about
-// half a texel), not their mean, which a few texels of the room seen past an
-// arm or a plain shirt would pull towards none. It looks no further: two
-// performers, or a head and the arms pushing below it, move apart, and a
-// motion carried from further away moved a still head with the arms.
+// texels apart, the reach of two of its own texels), by the weight the
+// track gave each (person, fitting, textured) and by nearness: the motion
+// most of them agree on (within about half a texel), not their mean, which
+// a few texels of the room seen past an arm or a plain shirt would pull
+// towards none. It looks no further: two performers, or a head and the
+// arms pushing below it, move apart, and a motion carried from further
+// away moved a still head with the arms.
 // Away from anyone it is zero; under kStillTexels (STILL) of the field's
 // texel it is zero exactly.
 const char* const kPersonBody = R"(
@@ -521,15 +522,13 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
         setUniform4f(program, "uMaskRoi", mask.roi);
         setLevelUniforms(program);
     };
-    GlProgram& fine = warm ? warmProgram : trackProgram;
-    if (!warm) {
-        use(trackProgram);
-    } else {
-        use(warmProgram);
+    GlProgram& track = warm ? warmProgram : trackProgram;
+    use(track);
+    if (warm) {
         flowSpread[latestFlow].bindBlocks(warmProgram, "uPrevious", 4, "uPreviousBlock", "uPreviousField");
         bindTextureUnit(warmProgram, "uPreviousCurrent", 5, previous.texture.id);
     }
-    flowSpread[write].draw(fine, vertexArray, outputFramebuffer);
+    flowSpread[write].draw(track, vertexArray, outputFramebuffer);
     latestFlow = write;
     latestFlowSerial = snapshotSerials[referenceSnapshot];
     flowGathered = false;
