@@ -214,15 +214,23 @@ RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector
 }
 
 void RegionPlanner::redirect(const PersonBox& performer, float frameAspect) {
-    if (!zoomed_ || secondOn_) return;
-    if (overlaps(performer, boxOf(zoom_.region))) return;
+    if (secondOn_ || alphaInput_) return;
+    if (zoomed_ && overlaps(performer, boxOf(zoom_.region))) return;
+    // Finds of a search, or being verified, may include someone the
+    // detector missed: each gets its zoom first, as ever.
+    if (!zoomed_ && (next_.kind == AnalysisKind::Verify || !candidates_.empty() || !confirmed_.empty())) return;
+    // Otherwise, without a zoom, the network has lost them (a search can
+    // take the tiles a second or more, with nothing new shown meanwhile),
+    // while the detector has seen them more than once: zoomed onto at once.
+    const float limit = zoomed_ ? ZoomLimits::kStayHeight : ZoomLimits::kEnterHeight;
     const std::optional<AnalysisRequest> onto =
-        zoomAround(performer, std::max(frameAspect, 0.01f), ZoomLimits::kStayHeight, AnalysisKind::Zoom,
-                   Margin::MayNarrow);
+        zoomAround(performer, std::max(frameAspect, 0.01f), limit, AnalysisKind::Zoom, Margin::MayNarrow);
     if (!onto) return;
     follow(*onto, performer);
     misses_ = 0;
     growths_ = 0;
+    wholeHold_ = 0;
+    wholeBlind_ = false;
 }
 
 void RegionPlanner::follow(const AnalysisRequest& zoom, const PersonBox& whom) {
@@ -320,6 +328,7 @@ RegionPlan RegionPlanner::afterWhole(const std::vector<PersonBox>& people, bool 
     candidates_.clear();
     confirmed_.clear();
     searched_ = false;
+    alphaInput_ = inputHasAlpha;
     if (inputHasAlpha) {
         next_ = {};  // the input carries its own cut-out
         return {true, true};

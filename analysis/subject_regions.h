@@ -109,8 +109,12 @@ public:
     // The detector sees the one performer on stage at `performer`: a zoom
     // that no longer overlaps them follows something else (furniture the
     // network takes for a person, left behind as they ran off), and is
-    // turned onto them. Nothing changes while the zoom overlaps them or
-    // no zoom is followed.
+    // turned onto them. Without a zoom (searching the tiles, or on whole
+    // frames after a zoom grew too large) they are zoomed onto when a whole
+    // frame's find of that size would be, unless the search has finds to
+    // verify (one may be someone the detector missed); large
+    // performers stay on whole frames, and a picture with its own cut-out
+    // is left alone. Nothing changes while the zoom overlaps them.
     void redirect(const PersonBox& performer, float frameAspect);
 
     // The region around a box at the grid's aspect, or none when it would be
@@ -187,6 +191,7 @@ private:
     // network does not see them there, so they are zoomed onto however
     // tall, instead of being left to whole frames.
     bool wholeBlind_ = false;
+    bool alphaInput_ = false;   // the last whole frame carried its own cut-out
     int analyses_ = 0;          // since the start
     // A second performer too far from the lead for one region: zoomed onto
     // in turn with the lead, their masks published together.

@@ -609,6 +609,50 @@ TEST(ZoomPlan, TheDetectorsPerformerTurnsAZoomThatNoLongerOverlapsThemOntoThem) 
     EXPECT_TRUE(contains(p.next().region, ranOff));
 }
 
+// The network has lost the performer and the planner searches the tiles, or
+// waits on whole frames; the detector has them: a small one is zoomed onto
+// at once, and the zoom's find is shown. A large one stays on whole frames,
+// and so does a picture that carries its own cut-out. A search's finds get
+// their zooms first: one may be a performer the detector missed.
+TEST(ZoomPlan, WithoutAZoomTheDetectorsPerformerIsZoomedOntoWhenSmallEnough) {
+    struct Case {
+        const char* name;
+        PersonBox found;  // where the detector sees the performer
+        bool alpha;
+        bool zooms;
+    };
+    const Case cases[] = {
+        {"a small performer", performer(0.7f, 0.05f, 0.4f), false, true},
+        {"too tall for a zoom to gain", performer(0.5f, 0.0f, 0.75f), false, false},
+        {"the input's own cut-out", performer(0.7f, 0.05f, 0.4f), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Planner p;
+        p.feed({}, {}, c.alpha);  // nobody in the whole frame
+        const AnalysisRequest before = p.next();
+        ASSERT_EQ(before.kind, c.alpha ? AnalysisKind::Whole : AnalysisKind::Look);
+        p.planner.redirect(c.found, kWide);
+        if (!c.zooms) {
+            EXPECT_TRUE(fx::sameRequest(p.next(), before));
+            continue;
+        }
+        ASSERT_EQ(p.next().kind, AnalysisKind::Zoom);
+        EXPECT_TRUE(contains(p.next().region, c.found));
+        EXPECT_TRUE(p.answer({c.found}).publish);
+        EXPECT_EQ(p.next().kind, AnalysisKind::Zoom);
+        EXPECT_TRUE(contains(p.next().region, c.found));
+    }
+
+    Planner p;
+    const PersonBox undetected = performer(0.2f, 0.05f, 0.3f);
+    p.feed({}, {undetected});
+    const AnalysisRequest verifying = p.next();
+    ASSERT_EQ(verifying.kind, AnalysisKind::Verify);
+    p.planner.redirect(performer(0.8f, 0.05f, 0.3f), kWide);
+    EXPECT_TRUE(fx::sameRequest(p.next(), verifying)) << "the find the detector missed keeps its zoom";
+}
+
 // Someone walking sideways out of a close zoom: their whole height is in
 // view, so the zoom moves their way at about the height it had. Grown by a fifth
 // at every cut, a tall performer's zoom soon left for whole frames, where
