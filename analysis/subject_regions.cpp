@@ -216,12 +216,15 @@ RegionPlan RegionPlanner::onAnalysed(AnalysisRequest analysed, const std::vector
 void RegionPlanner::redirect(const PersonBox& performer, float frameAspect) {
     if (secondOn_ || alphaInput_) return;
     if (zoomed_ && overlaps(performer, boxOf(zoom_.region))) return;
-    // Finds of a search, or being verified, may include someone the
-    // detector missed: each gets its zoom first, as ever.
-    if (!zoomed_ && (next_.kind == AnalysisKind::Verify || !candidates_.empty() || !confirmed_.empty())) return;
-    // Otherwise, without a zoom, the network has lost them (a search can
+    // Without a zoom, only an analysis that has lost them: a search (it can
     // take the tiles a second or more, with nothing new shown meanwhile),
-    // while the detector has seen them more than once: zoomed onto at once.
+    // whole frames after a zoom grew too large, or nobody shown. Whole
+    // frames that show someone large, or several people, stay. Finds of a
+    // search, or being verified, may include someone the detector missed:
+    // each gets its zoom first, as ever.
+    const bool lost = next_.kind == AnalysisKind::Look || wholeHold_ > 0 || !personShown_;
+    if (!zoomed_ && (!lost || next_.kind == AnalysisKind::Verify || !candidates_.empty() || !confirmed_.empty()))
+        return;
     const float limit = zoomed_ ? ZoomLimits::kStayHeight : ZoomLimits::kEnterHeight;
     const std::optional<AnalysisRequest> onto =
         zoomAround(performer, std::max(frameAspect, 0.01f), limit, AnalysisKind::Zoom, Margin::MayNarrow);

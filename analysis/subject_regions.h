@@ -109,12 +109,13 @@ public:
     // The detector sees the one performer on stage at `performer`: a zoom
     // that no longer overlaps them follows something else (furniture the
     // network takes for a person, left behind as they ran off), and is
-    // turned onto them. Without a zoom (searching the tiles, or on whole
-    // frames after a zoom grew too large) they are zoomed onto when a whole
-    // frame's find of that size would be, unless the search has finds to
-    // verify (one may be someone the detector missed); large
-    // performers stay on whole frames, and a picture with its own cut-out
-    // is left alone. Nothing changes while the zoom overlaps them.
+    // turned onto them. Without a zoom, when the analysis has lost them
+    // (searching the tiles, on whole frames after a zoom grew too large, or
+    // showing nobody), they are zoomed onto when a whole frame's find of
+    // that size would be, unless the search has finds to verify (one may
+    // be someone the detector missed); large performers, whole frames that
+    // show someone, and a picture with its own cut-out are left alone.
+    // Nothing changes while the zoom overlaps them.
     void redirect(const PersonBox& performer, float frameAspect);
 
     // The region around a box at the grid's aspect, or none when it would be

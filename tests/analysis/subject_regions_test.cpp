@@ -609,29 +609,33 @@ TEST(ZoomPlan, TheDetectorsPerformerTurnsAZoomThatNoLongerOverlapsThemOntoThem) 
     EXPECT_TRUE(contains(p.next().region, ranOff));
 }
 
-// The network has lost the performer and the planner searches the tiles, or
-// waits on whole frames; the detector has them: a small one is zoomed onto
-// at once, and the zoom's find is shown. A large one stays on whole frames,
-// and so does a picture that carries its own cut-out. A search's finds get
-// their zooms first: one may be a performer the detector missed.
+// The network has lost the performer and the planner searches the tiles;
+// the detector has them: a small one is zoomed onto at once, and the zoom's
+// find is shown. A large one stays on whole frames, and so do a picture
+// that carries its own cut-out and whole frames that show someone large (the
+// detector may have missed the others). A search's finds get their zooms
+// first: one may be a performer the detector missed.
 TEST(ZoomPlan, WithoutAZoomTheDetectorsPerformerIsZoomedOntoWhenSmallEnough) {
     struct Case {
         const char* name;
-        PersonBox found;  // where the detector sees the performer
+        std::vector<PersonBox> whole;  // what the whole frame shows
+        PersonBox found;               // where the detector sees the performer
         bool alpha;
         bool zooms;
     };
     const Case cases[] = {
-        {"a small performer", performer(0.7f, 0.05f, 0.4f), false, true},
-        {"too tall for a zoom to gain", performer(0.5f, 0.0f, 0.75f), false, false},
-        {"the input's own cut-out", performer(0.7f, 0.05f, 0.4f), true, false},
+        {"a small performer", {}, performer(0.7f, 0.05f, 0.4f), false, true},
+        {"too tall for a zoom to gain", {}, performer(0.5f, 0.0f, 0.75f), false, false},
+        {"the input's own cut-out", {}, performer(0.7f, 0.05f, 0.4f), true, false},
+        {"the whole frame shows someone large", {performer(0.3f, 0.0f, 0.9f)}, performer(0.7f, 0.05f, 0.4f), false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Planner p;
-        p.feed({}, {}, c.alpha);  // nobody in the whole frame
+        p.feed({}, c.whole, c.alpha);
         const AnalysisRequest before = p.next();
-        ASSERT_EQ(before.kind, c.alpha ? AnalysisKind::Whole : AnalysisKind::Look);
+        ASSERT_EQ(before.kind, c.alpha || !c.whole.empty() ? AnalysisKind::Whole : AnalysisKind::Look);
         p.planner.redirect(c.found, kWide);
         if (!c.zooms) {
             EXPECT_TRUE(fx::sameRequest(p.next(), before));
