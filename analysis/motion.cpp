@@ -42,9 +42,9 @@ void main() {
 // best of the last frame's motions around); the gradient by central
 // differences of the current picture. All levels in one pass: a pass costs
 // a software rasteriser more than repeating the coarse levels' little work
-// for every texel. A window whose smaller
-// eigenvalue of the gradient matrix is under kMinEigen cannot fix the motion
-// in some direction: the coarser estimate stands. Out: xy the motion in
+// for every texel. A window whose smaller eigenvalue of the gradient matrix
+// is under kMinEigen cannot fix the motion in some direction: the coarser
+// estimate stands. Out: xy the motion in
 // picture fractions, z the finest window's mean squared mismatch before its
 // last step, w how much the texel counts towards the performer's motion:
 // whether its content was person in the reference (the mask where the

@@ -22,11 +22,11 @@
 // level's estimate stands, and at the coarsest level none. The tracked
 // motion is then turned into the performer's motion (on the same grid):
 // around each texel the motion most of what was person in the snapshot
-// (its mask) agrees on, weighted by nearness, by how well that motion explains the
-// picture and by the texture it was fixed by, so the background the
-// performer uncovers behind them follows the performer, not the still
-// room. Motion under a tenth of a texel counts as none, so a still
-// picture's mask is exactly as it would be without any of this.
+// (its mask) agrees on, weighted by nearness, by how well that motion
+// explains the picture and by the texture it was fixed by, so the
+// background the performer uncovers behind them follows the performer, not
+// the still room. Motion under a tenth of a texel counts as none, so a
+// still picture's mask is exactly as it would be without any of this.
 #pragma once
 
 #include <cstdint>
