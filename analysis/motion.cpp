@@ -44,7 +44,16 @@ void main() {
 // a software rasteriser more than repeating the coarse levels' little work
 // for every texel. A window whose smaller eigenvalue of the gradient matrix
 // is under kMinEigen cannot fix the motion in some direction: the coarser
-// estimate stands. Out: xy the motion in
+// estimate stands. The windows are compared by their pattern, not their
+// level: the stage light may change between the two pictures (a fade, a
+// flash, a camera's exposure following it), and a motion fitted to a
+// change of light alone threw the mask across the picture. So each window
+// is taken less its mean (the light's offset, a parameter of its own: the
+// gradient matrix is less the mean gradient's part too, or the steps come
+// out short and the mask trails), and its contrast is matched to the
+// current window's where the two differ by more than kSameContrast. Within
+// that the contrast is left as it is: at a moving edge it changes as well,
+// and a gain fitted to it held the motion back. Out: xy the motion in
 // picture fractions, z the finest window's mean squared mismatch before its
 // last step, w how much the texel counts towards the performer's motion:
 // whether its content was person in the reference (the mask where the
@@ -67,6 +76,8 @@ uniform vec2 uPreviousField;
 uniform sampler2D uPreviousCurrent;  // and the last frame's atlas
 #endif
 const float kMinEigen = 2.0e-3;
+// Contrasts within this (the log of their ratio, about 15 %) are the same.
+const float kSameContrast = 0.14;
 const float kMismatchWeight = 200.0;
 // A window's least gradient eigenvalue at which it counts half towards the
 // performer's motion: a plain shirt fits any motion about as well, and says
@@ -112,14 +123,28 @@ vec2 track( vec4 level, vec2 point, float lattice[36], vec2 motion, out float mi
     float gxx = 0.0;
     float gxy = 0.0;
     float gyy = 0.0;
+    float mean = 0.0;
+    vec2 meanSlope = vec2( 0.0 );
     for ( int k = 0; k < 16; ++k ) {
         int c = ( k / 4 + 1 ) * 6 + k % 4 + 1;
         values[k] = lattice[c];
+        mean += values[k];
         vec2 g = 0.5 * vec2( lattice[c + 1] - lattice[c - 1], lattice[c + 6] - lattice[c - 6] );
         slopes[k] = g;
+        meanSlope += g;
         gxx += g.x * g.x;
         gxy += g.x * g.y;
         gyy += g.y * g.y;
+    }
+    mean /= 16.0;
+    meanSlope /= 16.0;
+    gxx -= 16.0 * meanSlope.x * meanSlope.x;
+    gxy -= 16.0 * meanSlope.x * meanSlope.y;
+    gyy -= 16.0 * meanSlope.y * meanSlope.y;
+    float spread = 0.0;
+    for ( int k = 0; k < 16; ++k ) {
+        values[k] -= mean;
+        spread += values[k] * values[k];
     }
     float det = gxx * gyy - gxy * gxy;
     float halfTrace = 0.5 * ( gxx + gyy );
@@ -128,10 +153,27 @@ vec2 track( vec4 level, vec2 point, float lattice[36], vec2 motion, out float mi
     detail = minEigen;
     mismatch = 0.0;
     for ( int step = 0; step < 3; ++step ) {
+        float samples[16];
+        float sampleMean = 0.0;
+        for ( int k = 0; k < 16; ++k ) {
+            samples[k] = texture( uReference, atlasAt( level, here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 ) ).r;
+            sampleMean += samples[k];
+        }
+        sampleMean /= 16.0;
+        float sampleSpread = 0.0;
+        for ( int k = 0; k < 16; ++k ) {
+            samples[k] -= sampleMean;
+            sampleSpread += samples[k] * samples[k];
+        }
+        // The log of the contrast the light gained, beyond what counts as
+        // the same; an unchanged window's is exactly none.
+        float contrast = sampleSpread > 1.0e-8 ? 0.5 * log( max( spread, 1.0e-8 ) / sampleSpread ) : 0.0;
+        float beyond = max( abs( contrast ) - kSameContrast, 0.0 );
+        float gain = beyond > 0.0 ? exp( sign( contrast ) * min( beyond, 1.4 ) ) : 1.0;
         vec2 b = vec2( 0.0 );
         mismatch = 0.0;
         for ( int k = 0; k < 16; ++k ) {
-            float e = values[k] - texture( uReference, atlasAt( level, here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 ) ).r;
+            float e = values[k] - gain * samples[k];
             b += slopes[k] * e;
             mismatch += e * e;
         }

@@ -8,9 +8,10 @@
 // kMotionLevels levels in one atlas); when its mask is shown, every frame
 // the current picture's pyramid is compared with it by Lucas-Kanade, coarse
 // to fine, 4 x 4 windows of bilinear samples and three Gauss-Newton steps a
-// level. The motion is tracked at every other texel of the finest level a
-// side (the performer's motion reads no more of it), each texel of that
-// grid following its own point down the levels. Three passes: the pyramid,
+// level, each window by its pattern rather than its level (a change of the
+// stage light moves nothing). The motion is tracked at every other texel
+// of the finest level a side (the performer's motion reads no more of it),
+// each texel of that grid following its own point down the levels. Three passes: the pyramid,
 // the tracking, the performer's motion. A frame measured from the
 // reference the last one was measured from needs no coarse levels: the
 // last frame's motion there or at one of four texels around it starts the

@@ -41,18 +41,23 @@
 // picture with fresh sensor-like noise in every frame, played for four
 // seconds at 30 (or --fps) frames a second; it prints the share of mask
 // pixels that jump by more than 16 levels from one frame to the next, over
-// the frames after the first second, and the IoU.
+// the frames after the first second, the IoU, and the worst frame's IoU.
+// With --light 1 as well, the picture has no noise but the stage light
+// changes instead: after the first second it fades to 55 % over a second,
+// comes back over half a second, and flashes (140 % for four frames) a
+// little later; nothing moves.
 //
 // --rooms takes other room photos than the default two (test data paths,
 // comma separated), to check on scenes the figures above were not read on.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
 //                         [--fps F] [--cross 1 [--save DIR] [--trace 1] [--paces walk,run,stroll]
-//                         [--still-along 1]] [--flicker 1]
+//                         [--still-along 1]] [--flicker 1 [--light 1]]
 //                         [--rooms A,B]
 #include <algorithm>
 #include <cstdint>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +87,7 @@ struct Options {
     std::vector<std::string> rooms{"indoor_nogt/room_0.jpg", "depth/d04_tum_office_rgb.png"};
     bool cross = false;    // the performer crosses a still room
     bool flicker = false;  // the performer stands in a noisy still
+    bool light = false;    // --flicker: the light changes instead of the noise
     std::vector<std::string> paces{"walk", "run"};  // --cross: which crossings
     std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
     bool trace = false;    // --cross: every frame's figures as well
@@ -104,6 +110,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.cross = value == "1";
         } else if (name == "--flicker") {
             options.flicker = value == "1";
+        } else if (name == "--light") {
+            options.light = value == "1";
         } else if (name == "--save") {
             options.saveDir = value;
         } else if (name == "--still-along") {
@@ -424,11 +432,21 @@ double jumpShare(const host::Image& a, const host::Image& b) {
     return a.pixelCount() == 0 ? 0.0 : double(jumps) / double(a.pixelCount());
 }
 
+// The stage light of --light at `seconds`: a fade down and back, then a flash.
+double lightAt(double seconds) {
+    if (seconds < 1.0) return 1.0;
+    if (seconds < 2.0) return 1.0 - 0.45 * (seconds - 1.0);
+    if (seconds < 2.5) return 0.55 + 0.9 * (seconds - 2.0);
+    if (seconds >= 3.0 && seconds < 3.0 + 4.0 / 60.0) return 1.4;
+    return 1.0;
+}
+
 int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& plugins,
                const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
-    std::printf("cut-out  room  plugin  flicker  IoU\n");
+    std::printf("cut-out  room  plugin  flicker  IoU    worst\n");
     std::vector<double> flickerSums(plugins.size(), 0.0);
     std::vector<double> iouSums(plugins.size(), 0.0);
+    std::vector<double> worstSums(plugins.size(), 0.0);
     int cases = 0;
     uint32_t seed = 12345u;
     auto noise = [&seed] {
@@ -447,9 +465,11 @@ int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& p
             std::vector<std::vector<uint8_t>> truths;
             for (int n = 0; n < options.fps * 4; ++n) {
                 host::Image noisy = still;
+                const double gain = options.light ? lightAt(double(n) / options.fps) : 1.0;
                 for (size_t i = 0; i < noisy.rgba.size(); ++i) {
                     if (i % 4 == 3) continue;
-                    noisy.rgba[i] = uint8_t(std::clamp(int(noisy.rgba[i]) + noise(), 0, 255));
+                    const int value = options.light ? int(std::lround(noisy.rgba[i] * gain)) : int(noisy.rgba[i]) + noise();
+                    noisy.rgba[i] = uint8_t(std::clamp(value, 0, 255));
                 }
                 pictures.push_back(std::move(noisy));
                 truths.push_back(truth);
@@ -461,23 +481,28 @@ int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& p
                 if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
                 double flicker = 0.0;
                 double iou = 0.0;
+                double worst = 1.0;
                 const size_t first = size_t(options.fps);
                 for (size_t n = first; n < masks.size(); ++n) {
                     flicker += jumpShare(masks[n], masks[n - 1]);
-                    iou += host::intersectionOverUnion(masks[n], truths[n]);
+                    const double frameIou = host::intersectionOverUnion(masks[n], truths[n]);
+                    iou += frameIou;
+                    worst = std::min(worst, frameIou);
                 }
                 flicker /= double(masks.size() - first);
                 iou /= double(masks.size() - first);
-                std::printf("a0%zu      %zu     %-6s  %.5f  %.3f\n", c + 1, r, p == 0 ? "new" : "old", flicker, iou);
+                std::printf("a0%zu      %zu     %-6s  %.5f  %.3f  %.3f\n", c + 1, r, p == 0 ? "new" : "old", flicker, iou,
+                            worst);
                 std::fflush(stdout);
                 flickerSums[p] += flicker;
                 iouSums[p] += iou;
+                worstSums[p] += worst;
             }
         }
     }
     for (size_t p = 0; p < plugins.size(); ++p)
-        std::printf("mean          %-6s  %.5f  %.3f\n", p == 0 ? "new" : "old", flickerSums[p] / cases,
-                    iouSums[p] / cases);
+        std::printf("mean          %-6s  %.5f  %.3f  %.3f\n", p == 0 ? "new" : "old", flickerSums[p] / cases,
+                    iouSums[p] / cases, worstSums[p] / cases);
     return 0;
 }
 
@@ -488,7 +513,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
                              "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1 [--save DIR] [--trace 1] "
-                             "[--paces walk,run,stroll] [--still-along 1]] [--flicker 1] [--rooms A,B]\n");
+                             "[--paces walk,run,stroll] [--still-along 1]] [--flicker 1 [--light 1]] [--rooms A,B]\n");
         return 2;
     }
     if (options.cross && !options.fpsGiven) options.fps = 60;

@@ -1,7 +1,7 @@
 // The mask's motion compensation on the GPU: the motion between two
 // pictures measured on synthetic shifts, nothing where the picture gives
-// nothing to measure (no texture, no change), and the refined mask moved by
-// a known motion.
+// nothing to measure (no texture, no change, only another light), and the
+// refined mask moved by a known motion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,12 +53,13 @@ float texture(double x, double y) {
 }
 
 // RGBA8 texture of the texture moved by (dx, dy) pixels (x right, y up), or
-// of one grey when `flat`.
-GlTexture picture(double dx, double dy, bool flat = false) {
+// of one grey when `flat`; in another light, its values times `gain` plus
+// `offset`.
+GlTexture picture(double dx, double dy, bool flat = false, double gain = 1.0, double offset = 0.0) {
     std::vector<uint8_t> rgba(size_t(kWidth) * kHeight * 4, 255);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const float v = flat ? 0.45f : texture(x - dx, y - dy);
+            const float v = static_cast<float>((flat ? 0.45f : texture(x - dx, y - dy)) * gain + offset);
             const auto byte = static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
             uint8_t* p = &rgba[(size_t(y) * kWidth + x) * 4];
             p[0] = p[1] = p[2] = byte;
@@ -555,3 +556,54 @@ TEST_F(SubjectMaskMotion, TheRefinedMaskMovesByTheMotionGiven) {
 }
 
 }  // namespace
+
+// A change of the stage light between the two pictures (a fade, a flash, a
+// wash over everything) with nothing moving moves nothing: the performer's
+// motion stays none across the middle and nowhere reaches a texel. Moved
+// as well, the picture's motion is still found within half a texel. Fitting
+// the motion to the light threw it tens of texels.
+TEST_F(MotionFieldTest, AChangeOfLightAloneMovesNothing) {
+    struct Case {
+        const char* name;
+        double shift;  // pixels to the right
+        double gain;
+        double offset;
+    };
+    const Case cases[] = {{"fade to 70 %", 0.0, 0.7, 0.0},      {"flash to 125 %", 0.0, 1.25, 0.0},
+                          {"dimmed by 7 %", 0.0, 0.93, 0.0},    {"a wash of 8 %", 0.0, 1.0, 0.08},
+                          {"fade to 80 %, moved", 10.0, 0.8, 0.0}, {"flash to 125 %, moved", 10.0, 1.25, 0.0}};
+    double fieldColumns = 0.0, fieldRows = 0.0;
+    fieldTexels(fieldColumns, fieldRows);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlTexture before = picture(0.0, 0.0);
+        GlTexture after = picture(c.shift, 0.0, false, c.gain, c.offset);
+        measure(before, after);
+        int columns = 0, rows = 0;
+        const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+        const double want = -c.shift / kWidth * fieldColumns;
+        if (c.shift == 0.0) {
+            double x = 0.0, y = 0.0;
+            middleMotion(field.personMotion(), x, y);
+            EXPECT_EQ(x, 0.0);
+            EXPECT_EQ(y, 0.0);
+            double largest = 0.0;
+            for (size_t i = 0; i < rg.size(); i += 2)
+                largest = std::max(largest, std::hypot(rg[i] * fieldColumns, rg[i + 1] * fieldRows));
+            EXPECT_LT(largest, 1.0) << "field texels";
+        } else {
+            // Away from the edges, where content came from outside the reference.
+            int close = 0, counted = 0;
+            for (int y = 2; y < rows - 2; ++y) {
+                for (int x = 3; x < columns - 2; ++x) {
+                    const float* m = &rg[(size_t(y) * columns + x) * 2];
+                    close += std::hypot(m[0] * fieldColumns - want, m[1] * fieldRows) < 0.5;
+                    ++counted;
+                }
+            }
+            EXPECT_GE(close, counted * 9 / 10) << "texels within half a field texel";
+        }
+        before.release();
+        after.release();
+    }
+}
