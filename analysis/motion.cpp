@@ -34,6 +34,52 @@ void main() {
 }
 )";
 
+// Whether the current picture is still the reference's scene, 0 to 1: the
+// correlation of the two at the coarsest level, each less its mean and by
+// its own contrast (so a change of light alone keeps it one). After a cut
+// to another clip nothing in the new picture was in the reference, and the
+// motion a search finds in it anyway is noise. The current picture's
+// coarsest level is computed here as the pyramid's pass computes it: that
+// pass is still drawing it.
+const char* const kSceneBody = R"(
+in vec2 vUV;
+out vec4 fragColor;
+uniform sampler2D uReference;
+uniform vec4 uLevel;  // the coarsest level: its place in the atlas, its size
+// The correlation under which the two are of different scenes (out: 0), and
+// from which of the same (1). Unrelated photos correlate up to about 0.75 at
+// this size, half of them under 0.1; frames of one shot with people moving
+// in it 0.99.
+const float kOtherScene = 0.2;
+const float kSameScene = 0.4;
+void main() {
+    int columns = int( uLevel.z );
+    int rows = int( uLevel.w );
+    float n = float( columns * rows );
+    float sumNow = 0.0, sumThen = 0.0, squaresNow = 0.0, squaresThen = 0.0, products = 0.0;
+    for ( int j = 0; j < rows; ++j ) {
+        for ( int i = 0; i < columns; ++i ) {
+            vec2 p = ( vec2( float( i ), float( j ) ) + 0.5 ) / uLevel.zw;
+            float now = dot( reduce4x4( p, 2.0 / uLevel.zw ).rgb, vec3( 0.299, 0.587, 0.114 ) );
+            float then = texelFetch( uReference, ivec2( uLevel.xy ) + ivec2( i, j ), 0 ).r;
+            sumNow += now;
+            sumThen += then;
+            squaresNow += now * now;
+            squaresThen += then * then;
+            products += now * then;
+        }
+    }
+    float spreadNow = squaresNow - sumNow * sumNow / n;
+    float spreadThen = squaresThen - sumThen * sumThen / n;
+    float covariance = products - sumNow * sumThen / n;
+    // A picture of about one grey has no layout to compare: the same scene
+    // (and nothing in it to track either).
+    bool plain = spreadNow < 1.0e-4 * n || spreadThen < 1.0e-4 * n;
+    float correlation = plain ? 1.0 : covariance / sqrt( spreadNow * spreadThen );
+    fragColor = vec4( smoothstep( kOtherScene, kSameScene, correlation ) );
+}
+)";
+
 // Lucas-Kanade, coarse to fine, for this texel on its own: at each level
 // from COARSEST to the finest, the motion u (texels) that makes the reference
 // around this point plus u look like the current picture around it, over a
@@ -69,6 +115,7 @@ uniform sampler2D uCurrent;
 uniform sampler2D uReference;
 uniform sampler2D uMask;
 uniform vec4 uMaskRoi;
+uniform vec2 uScene;  // the texel of the current atlas that says whether the scene is the reference's
 #if WARM
 uniform sampler2D uPrevious;  // the last frame's motion from the same reference, spread
 uniform vec2 uPreviousBlock;
@@ -252,7 +299,9 @@ void main() {
 #endif
     mismatch /= 16.0;
     float textureWeight = detail / ( detail + kTextureHalf );
-    fragColor = vec4( motion, mismatch, maskAt( point + motion ) * exp( -mismatch * kMismatchWeight ) * textureWeight );
+    float sameScene = texelFetch( uCurrent, ivec2( uScene ), 0 ).r;
+    fragColor = vec4( motion, mismatch,
+                      maskAt( point + motion ) * exp( -mismatch * kMismatchWeight ) * textureWeight * sameScene );
 }
 )";
 
@@ -274,6 +323,8 @@ uniform sampler2D uFlow;
 uniform vec2 uFlowBlock;
 uniform vec2 uTracked;  // the tracked texels a side, on this grid
 uniform vec2 uFieldSize;  // the field's texels a side, the motion's unit
+uniform sampler2D uCurrent;  // the current atlas, for its scene texel
+uniform vec2 uScene;
 // Agreement of two motions in field texels: full when the same, half at
 // about 0.4 texels apart, none from 0.6. A software rasteriser pays for
 // every exp() in these loops; this costs a few multiplies.
@@ -326,7 +377,10 @@ void main() {
     }
     vec2 m = weights > 0.05 ? meanAgreeing( near, nearWeight, mode ) : vec2( 0.0 );
     float texels = length( m );
-    fragColor = vec4( m / uFieldSize * smoothstep( STILL, 2.0 * STILL, texels ), 0.0, 0.0 );
+    // B: whether the picture is the reference's scene at all, for the
+    // worker, to whom a motion of none would say the picture stood still.
+    fragColor = vec4( m / uFieldSize * smoothstep( STILL, 2.0 * STILL, texels ),
+                      texelFetch( uCurrent, ivec2( uScene ), 0 ).r, 0.0 );
 }
 )";
 
@@ -359,7 +413,9 @@ void MotionField::personMotionSize(int32_t width, int32_t height, int32_t& colum
 bool MotionField::initGL() {
     glReady = false;
     if (!ensureVertexArray(vertexArray)) return false;
-    if (!lumaProgram.link(kFullscreenVertexShader, reductionPassSource(kLumaBody).c_str(), "motion-luma")) return false;
+    if (!lumaProgram.link(kFullscreenVertexShader, reductionPassSource(kLumaBody).c_str(), "motion-luma") ||
+        !sceneProgram.link(kFullscreenVertexShader, reductionPassSource(kSceneBody).c_str(), "motion-scene"))
+        return false;
     // Every level; the finest from the last frame's motion.
     const auto trackSource = [](int coarsest, bool warm) {
         const std::string defines = "#define COARSEST " + std::to_string(coarsest) +
@@ -392,6 +448,7 @@ void MotionField::deinitGL() {
     person.release();
     zeroMotion.release();
     lumaProgram.release();
+    sceneProgram.release();
     trackProgram.release();
     warmProgram.release();
     personProgram.release();
@@ -440,6 +497,11 @@ void MotionField::levels(int32_t width, int32_t height) {
         right = std::max(right, offsetX[level] + columns[level]);
         top = std::max(top, offsetY[level] + rows[level]);
     }
+    // The scene texel beside the coarsest level.
+    sceneX = offsetX[kMotionLevels - 1] + columns[kMotionLevels - 1];
+    sceneY = kTile;
+    right = std::max(right, sceneX + 1);
+    top = std::max(top, sceneY + 1);
     atlasColumns = right;
     atlasRows = top;
     personMotionSize(width, height, personColumns, personRows);
@@ -453,6 +515,7 @@ void MotionField::setLevelUniforms(GlProgram& program) {
         setUniform4f(program, name.c_str(), at);
     }
     setUniform2f(program, "uAtlas", static_cast<float>(atlasColumns), static_cast<float>(atlasRows));
+    setUniform2f(program, "uScene", static_cast<float>(sceneX), static_cast<float>(sceneY));
 }
 
 void MotionField::drawLuma(uint32_t inputTexture, float maxU, float maxV, RenderTarget& atlas,
@@ -547,9 +610,20 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     currentAtlas[write] = freeAtlas();
     RenderTarget& current = atlases[currentAtlas[write]];
     if (!current.ensure(atlasColumns, atlasRows, GL_R16F, Filter::Linear, Wrap::Clamp)) return;
-    if (!person.ensure(personColumns, personRows, GL_RG16F, Filter::Linear, Wrap::Clamp)) return;
+    if (!person.ensure(personColumns, personRows, GL_RGBA16F, Filter::Linear, Wrap::Clamp)) return;
     glDisable(GL_BLEND);
     drawLuma(inputTexture, maxU, maxV, current, outputFramebuffer);
+    // Beside it, whether this is still the reference's scene.
+    constexpr int kCoarsest = kMotionLevels - 1;
+    glUseProgram(sceneProgram.id);
+    bindTextureUnit(sceneProgram, "uIn", 0, inputTexture);
+    bindTextureUnit(sceneProgram, "uReference", 1, atlases[snapshotAtlas[referenceSnapshot]].texture.id);
+    setUniform2f(sceneProgram, "uMax", maxU, maxV);
+    const float coarsest[4] = {static_cast<float>(offsetX[kCoarsest]), static_cast<float>(offsetY[kCoarsest]),
+                               static_cast<float>(columns[kCoarsest]), static_cast<float>(rows[kCoarsest])};
+    setUniform4f(sceneProgram, "uLevel", coarsest);
+    glViewport(sceneX, sceneY, 1, 1);
+    drawFullscreen(vertexArray);
 
     // Every level in one pass, on every rasteriser thread, each texel
     // following its own point down them. Measured from this reference a
@@ -580,6 +654,8 @@ void MotionField::estimate(uint32_t inputTexture, float maxU, float maxV, const 
     glUseProgram(personProgram.id);
     flowSpread[latestFlow].bindBlocks(personProgram, "uFlow", 0, "uFlowBlock", "uTracked");
     setUniform2f(personProgram, "uFieldSize", static_cast<float>(columns[0]), static_cast<float>(rows[0]));
+    bindTextureUnit(personProgram, "uCurrent", 1, current.texture.id);
+    setUniform2f(personProgram, "uScene", static_cast<float>(sceneX), static_cast<float>(sceneY));
     drawInto(person, outputFramebuffer, vertexArray);
 
     for (int unit = 5; unit >= 0; --unit) {

@@ -27,7 +27,9 @@
 // explains the picture and by the texture it was fixed by, so the
 // background the performer uncovers behind them follows the performer, not
 // the still room. Motion under a tenth of a texel counts as none, so a
-// still picture's mask is exactly as it would be without any of this.
+// still picture's mask is exactly as it would be without any of this; and
+// a picture of another scene than the reference's (a cut to another clip:
+// the two pictures' coarse layouts do not correlate) has none.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,10 @@ constexpr int kMotionSnapshots = 5;
 // a little lower.
 constexpr float kStillTexels = 0.1f;
 constexpr float kWorkerStillTexels = 0.35f;
+// The performer's motion carries in B how surely the picture is still the
+// scene it was measured from (0 after a cut to another clip, 1 for the same
+// shot); under this the worker takes it as not measured at all.
+constexpr float kSameSceneMotion = 0.5f;
 
 // The motion field's size for a frame: kMotionSide on the longer side, the
 // other by the frame's aspect, at least 4.
@@ -83,7 +89,8 @@ public:
     // personMotion(); without a reference the field is zero.
     void estimate(uint32_t inputTexture, float maxU, float maxV, const MaskView& mask, uint32_t outputFramebuffer);
     // RG: how far (in picture fractions, y up) the content at a picture
-    // position was in the reference; zero everywhere until estimated.
+    // position was in the reference; zero everywhere until estimated. B:
+    // whether the picture is the reference's scene (kSameSceneMotion).
     GLuint personMotion() const { return hasMotion ? person.texture.id : zeroMotion.id; }
     // A field of no motion.
     GLuint zero() const { return zeroMotion.id; }
@@ -113,6 +120,7 @@ private:
     void setLevelUniforms(GlProgram& program);
 
     GlProgram lumaProgram;
+    GlProgram sceneProgram;
     // The tracking, spread: every level; the finest from the last frame's
     // motion.
     GlProgram trackProgram;
@@ -126,6 +134,8 @@ private:
     int32_t offsetY[kMotionLevels] = {};
     int32_t atlasColumns = 0;
     int32_t atlasRows = 0;
+    int32_t sceneX = 0;  // the current atlas's texel saying whether it shows the reference's scene
+    int32_t sceneY = 0;
     // Whether a snapshot holds `atlas`.
     bool snapshotHolds(int atlas) const;
     // An atlas no snapshot holds and not the last frame's.

@@ -152,6 +152,13 @@ void Subject::takeMotion(const std::vector<uint8_t>& pixels, size_t offset, cons
     motion.xy.clear();
     if (cells.fromTime < 0.0 || offset + cells.bytes() > pixels.size()) return;
     const size_t count = static_cast<size_t>(cells.columns) * cells.rows;
+    if (count == 0) return;
+    // A picture of another scene than the one measured from (a cut to
+    // another clip) has no motion worth the name, and none would tell the
+    // filter the picture stood still: nothing was measured.
+    float first[4];
+    std::memcpy(first, pixels.data() + offset, sizeof first);
+    if (!(first[2] >= kSameSceneMotion)) return;
     motion.xy.resize(count * 2);
     for (size_t i = 0; i < count; ++i) {
         float rgba[4];

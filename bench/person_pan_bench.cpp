@@ -45,14 +45,17 @@
 // With --light 1 as well, the picture has no noise but the stage light
 // changes instead: after the first second it fades to 55 % over a second,
 // comes back over half a second, and flashes (140 % for four frames) a
-// little later; nothing moves.
+// little later; nothing moves. With --cut 1 instead, the clip cuts after
+// two seconds to the performer in the other room, at another place (a
+// VJ's next clip); it prints the IoU over the half second after the cut
+// and the frames until the mask is on the new picture (IoU 0.8).
 //
 // --rooms takes other room photos than the default two (test data paths,
 // comma separated), to check on scenes the figures above were not read on.
 //
 // usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] [--heights 0.25,0.5] [--frames N]
 //                         [--fps F] [--cross 1 [--save DIR] [--trace 1] [--paces walk,run,stroll]
-//                         [--still-along 1]] [--flicker 1 [--light 1]]
+//                         [--still-along 1]] [--flicker 1 [--light 1 | --cut 1]]
 //                         [--rooms A,B]
 #include <algorithm>
 #include <cstdint>
@@ -88,6 +91,7 @@ struct Options {
     bool cross = false;    // the performer crosses a still room
     bool flicker = false;  // the performer stands in a noisy still
     bool light = false;    // --flicker: the light changes instead of the noise
+    bool cut = false;      // --flicker: a cut to another room and place instead
     std::vector<std::string> paces{"walk", "run"};  // --cross: which crossings
     std::string saveDir;   // --cross: the middle frame of each crossing, its mask over it, when set
     bool trace = false;    // --cross: every frame's figures as well
@@ -112,6 +116,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.flicker = value == "1";
         } else if (name == "--light") {
             options.light = value == "1";
+        } else if (name == "--cut") {
+            options.cut = value == "1";
         } else if (name == "--save") {
             options.saveDir = value;
         } else if (name == "--still-along") {
@@ -441,6 +447,54 @@ double lightAt(double seconds) {
     return 1.0;
 }
 
+// --cut: the clip cuts from the performer at a third of the way across one
+// room to them at two thirds across the next.
+int runCut(const Options& options, const std::vector<host::PluginLibrary>& plugins,
+           const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
+    std::printf("cut-out  room  plugin  after cut  frames to 0.8\n");
+    std::vector<double> iouSums(plugins.size(), 0.0);
+    std::vector<double> frameSums(plugins.size(), 0.0);
+    int cases = 0;
+    const size_t cutAt = size_t(options.fps) * 2;
+    for (size_t c = 0; c < people.size(); ++c) {
+        for (size_t r = 0; r < rooms.size(); ++r) {
+            std::vector<uint8_t> truthBefore;
+            std::vector<uint8_t> truthAfter;
+            const host::Image before = host::composite(rooms[r], people[c], 0.45, 0.33, 0.96, truthBefore);
+            const host::Image after =
+                host::composite(rooms[(r + 1) % rooms.size()], people[c], 0.45, 0.67, 0.96, truthAfter);
+            std::vector<host::Image> pictures;
+            std::vector<std::vector<uint8_t>> truths;
+            for (size_t n = 0; n < cutAt * 2; ++n) {
+                pictures.push_back(n < cutAt ? before : after);
+                truths.push_back(n < cutAt ? truthBefore : truthAfter);
+            }
+            ++cases;
+            for (size_t p = 0; p < plugins.size(); ++p) {
+                std::vector<host::Image> masks;
+                double cpu = 0.0;
+                if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
+                double iou = 0.0;
+                const size_t span = size_t(options.fps) / 2;
+                for (size_t n = cutAt; n < cutAt + span; ++n) iou += host::intersectionOverUnion(masks[n], truths[n]);
+                iou /= double(span);
+                size_t frames = 0;
+                while (cutAt + frames < masks.size() &&
+                       host::intersectionOverUnion(masks[cutAt + frames], truths[cutAt + frames]) < 0.8)
+                    ++frames;
+                std::printf("a0%zu      %zu     %-6s  %.3f      %zu\n", c + 1, r, p == 0 ? "new" : "old", iou, frames);
+                std::fflush(stdout);
+                iouSums[p] += iou;
+                frameSums[p] += double(frames);
+            }
+        }
+    }
+    for (size_t p = 0; p < plugins.size(); ++p)
+        std::printf("mean          %-6s  %.3f      %.1f\n", p == 0 ? "new" : "old", iouSums[p] / cases,
+                    frameSums[p] / cases);
+    return 0;
+}
+
 int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& plugins,
                const std::vector<host::Image>& people, const std::vector<host::Image>& rooms) {
     std::printf("cut-out  room  plugin  flicker  IoU    worst\n");
@@ -513,7 +567,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr, "usage: person_pan_bench PLUGIN [BASELINE_PLUGIN] SHARED_DIR [--size WxH] "
                              "[--heights 0.25,0.5] [--frames N] [--fps F] [--cross 1 [--save DIR] [--trace 1] "
-                             "[--paces walk,run,stroll] [--still-along 1]] [--flicker 1 [--light 1]] [--rooms A,B]\n");
+                             "[--paces walk,run,stroll] [--still-along 1]] [--flicker 1 [--light 1 | --cut 1]] "
+                             "[--rooms A,B]\n");
         return 2;
     }
     if (options.cross && !options.fpsGiven) options.fps = 60;
@@ -544,8 +599,9 @@ int main(int argc, char** argv) {
     for (host::Image& person : people) person = host::croppedToPerson(person);
     if (options.cross || options.flicker) {
         for (host::Image& room : backgrounds) room = host::coverFrame(room, options.width, options.height);
-        return options.cross ? runCrossings(options, plugins, people, backgrounds)
-                             : runFlicker(options, plugins, people, backgrounds);
+        if (options.cross) return runCrossings(options, plugins, people, backgrounds);
+        return options.cut ? runCut(options, plugins, people, backgrounds)
+                           : runFlicker(options, plugins, people, backgrounds);
     }
     const int wideWidth = options.width * 3 / 2;
     for (host::Image& room : backgrounds) room = host::coverFrame(room, wideWidth, options.height);

@@ -607,3 +607,48 @@ TEST_F(MotionFieldTest, AChangeOfLightAloneMovesNothing) {
         after.release();
     }
 }
+
+// How surely the performer's motion was measured in the reference's scene
+// (its B, the same in every cell).
+float sameSceneOf(GLuint texture) {
+    int columns = 0, rows = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &columns);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &rows);
+    std::vector<float> rgba(size_t(columns) * rows * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    for (size_t i = 2; i < rgba.size(); i += 4) EXPECT_EQ(rgba[i], rgba[2]) << "cell " << i / 4;
+    return rgba[2];
+}
+
+// After a cut to another clip nothing in the picture was in the reference:
+// whatever a search finds in it is noise, and the performer's motion is
+// none, exactly, and says the scene changed (for the worker, to whom none
+// alone would mean the picture stood still). A picture moved (by a body's
+// width) or relit is still the same scene.
+TEST_F(MotionFieldTest, AnotherSceneGivesNoMotion) {
+    GlTexture before = picture(0.0, 0.0);
+    // The same texture far away: unrelated content.
+    GlTexture other = picture(1000.0, 700.0);
+    measure(before, other);
+    int columns = 0, rows = 0;
+    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+    for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
+    EXPECT_LT(sameSceneOf(field.personMotion()), fx::kSameSceneMotion);
+
+    double fieldColumns = 0.0, fieldRows = 0.0;
+    fieldTexels(fieldColumns, fieldRows);
+    for (const double gain : {1.0, 0.6}) {
+        SCOPED_TRACE(testing::Message() << "light " << gain);
+        GlTexture moved = picture(30.0, 0.0, false, gain);
+        measure(before, moved);
+        double x = 0.0, y = 0.0;
+        middleMotion(field.personMotion(), x, y);
+        EXPECT_NEAR(x, -30.0 / kWidth * fieldColumns, 0.5) << "field texels";
+        EXPECT_EQ(sameSceneOf(field.personMotion()), 1.0f);
+        moved.release();
+    }
+    before.release();
+    other.release();
+}

@@ -36,16 +36,16 @@ struct SubjectTestAccess {
 
     // A motion field measured from the frame presented at `fromTime`, the
     // same (dx, dy) in each of its 2 x 2 cells, appended to a read-back's
-    // bytes as the render thread reads it back.
+    // bytes as the render thread reads it back; `sameScene` 0 after a cut.
     static Subject::MotionCells appendMotion(std::vector<uint8_t>& pixels, double fromTime, float dx = 0.0f,
-                                             float dy = 0.0f) {
+                                             float dy = 0.0f, float sameScene = 1.0f) {
         Subject::MotionCells cells;
         cells.columns = 2;
         cells.rows = 2;
         cells.fromTime = fromTime;
         cells.fieldColumns = 64;  // a 16:9 picture's field
         cells.fieldRows = 36;
-        const float rgba[4] = {dx, dy, 0.0f, 0.0f};
+        const float rgba[4] = {dx, dy, sameScene, 0.0f};
         for (int cell = 0; cell < 4; ++cell) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(rgba);
             pixels.insert(pixels.end(), bytes, bytes + sizeof rgba);

@@ -151,8 +151,10 @@ TEST(SubjectWorker, PublishesTheNetworksMaskBottomUpAndFiltersOnlyFramesOfTheSam
 }
 
 // A picture that changed where nothing moved changed by noise: its unsure
-// values follow more slowly. The same picture again, or one whose motion was
-// not measured from the history's own frame, filters as before.
+// values follow more slowly. The same picture again, one whose motion was
+// not measured from the history's own frame, or one the render thread found
+// to be of another scene (a cut: its motion of none means nothing), filters
+// as before.
 TEST(SubjectWorker, APictureMeasuredStillButChangedIsFilteredAsNoise) {
     std::vector<uint8_t> clean;
     if (!photoFrame("p01_two_people_room_1920x1080.png", 256, 144, 0, clean))
@@ -168,7 +170,7 @@ TEST(SubjectWorker, APictureMeasuredStillButChangedIsFilteredAsNoise) {
             out[i] = noise ? fx::filterNoisyMaskValue(values[i], previous[i]) : fx::filterMaskValue(values[i], previous[i]);
         return out;
     };
-    enum class Motion { None, Still, StillFromElsewhere };
+    enum class Motion { None, Still, StillFromElsewhere, OtherScene };
     struct Step {
         const char* what;
         const std::vector<uint8_t>& pixels;
@@ -182,6 +184,7 @@ TEST(SubjectWorker, APictureMeasuredStillButChangedIsFilteredAsNoise) {
         {"the same grainy picture again", grainy, grainyValues, Motion::Still, false},
         {"clean again, motion not measured", clean, cleanValues, Motion::None, false},
         {"grain, still from another frame", grainy, grainyValues, Motion::StillFromElsewhere, false},
+        {"clean, measured still but another scene", clean, cleanValues, Motion::OtherScene, false},
     };
 
     Subject subject;
@@ -196,8 +199,9 @@ TEST(SubjectWorker, APictureMeasuredStillButChangedIsFilteredAsNoise) {
         if (step.motion == Motion::None) {
             Access::handOver(subject, bytes, 256, 144, false, {}, request);
         } else {
-            const double from = step.motion == Motion::Still ? previous : previous - 0.125;
-            const auto cells = Access::appendMotion(bytes, from);
+            const double from = step.motion == Motion::StillFromElsewhere ? previous - 0.125 : previous;
+            const auto cells =
+                Access::appendMotion(bytes, from, 0.0f, 0.0f, step.motion == Motion::OtherScene ? 0.0f : 1.0f);
             Access::handOver(subject, bytes, 256, 144, false, {}, request, cells);
         }
         previous = request.time;
