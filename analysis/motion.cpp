@@ -203,7 +203,8 @@ vec2 track( vec4 level, vec2 point, float lattice[36], vec2 motion, out float mi
         float samples[16];
         float sampleMean = 0.0;
         for ( int k = 0; k < 16; ++k ) {
-            samples[k] = texture( uReference, atlasAt( level, here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5 ) ).r;
+            vec2 at = here + u + vec2( float( k % 4 ), float( k / 4 ) ) - 1.5;
+            samples[k] = texture( uReference, atlasAt( level, at ) ).r;
             sampleMean += samples[k];
         }
         sampleMean /= 16.0;

@@ -11,11 +11,12 @@
 // level, each window by its pattern rather than its level (a change of the
 // stage light moves nothing). The motion is tracked at every other texel
 // of the finest level a side (the performer's motion reads no more of it),
-// each texel of that grid following its own point down the levels. Three passes: the pyramid,
-// the tracking, the performer's motion. A frame measured from the
-// reference the last one was measured from needs no coarse levels: the
-// last frame's motion there or at one of four texels around it starts the
-// finest level's search (every other frame at 60 fps). A software
+// each texel of that grid following its own point down the levels. Three
+// passes: the pyramid, the tracking, the performer's motion. A frame
+// measured from the reference the last one was measured from needs no
+// coarse levels: the last frame's motion there or at one of four texels
+// around it starts the finest level's search (every other frame at 60
+// fps). A software
 // rasteriser pays mostly for each pass it must finish before the next can
 // start, and shades a pass over a few hundred texels on one thread unless
 // it is spread over its tiles (gl/spread.h): the tracking is.
@@ -134,7 +135,9 @@ private:
     int32_t offsetY[kMotionLevels] = {};
     int32_t atlasColumns = 0;
     int32_t atlasRows = 0;
-    int32_t sceneX = 0;  // the current atlas's texel saying whether it shows the reference's scene
+    // The texel of the current atlas that says whether it shows the
+    // reference's scene.
+    int32_t sceneX = 0;
     int32_t sceneY = 0;
     // Whether a snapshot holds `atlas`.
     bool snapshotHolds(int atlas) const;

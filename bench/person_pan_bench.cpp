@@ -522,7 +522,8 @@ int runFlicker(const Options& options, const std::vector<host::PluginLibrary>& p
                 const double gain = options.light ? lightAt(double(n) / options.fps) : 1.0;
                 for (size_t i = 0; i < noisy.rgba.size(); ++i) {
                     if (i % 4 == 3) continue;
-                    const int value = options.light ? int(std::lround(noisy.rgba[i] * gain)) : int(noisy.rgba[i]) + noise();
+                    const int value =
+                        options.light ? int(std::lround(noisy.rgba[i] * gain)) : int(noisy.rgba[i]) + noise();
                     noisy.rgba[i] = uint8_t(std::clamp(value, 0, 255));
                 }
                 pictures.push_back(std::move(noisy));
