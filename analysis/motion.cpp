@@ -72,10 +72,11 @@ void main() {
     float spreadNow = squaresNow - sumNow * sumNow / n;
     float spreadThen = squaresThen - sumThen * sumThen / n;
     float covariance = products - sumNow * sumThen / n;
-    // A picture of about one grey has no layout to compare: the same scene
-    // (and nothing in it to track either).
+    // A picture of about one grey (a blackout, a fade to black) has nothing
+    // to find the other's content in: whatever a search found between the
+    // two would be noise, as after a cut.
     bool plain = spreadNow < 1.0e-4 * n || spreadThen < 1.0e-4 * n;
-    float correlation = plain ? 1.0 : covariance / sqrt( spreadNow * spreadThen );
+    float correlation = plain ? 0.0 : covariance / sqrt( spreadNow * spreadThen );
     fragColor = vec4( smoothstep( kOtherScene, kSameScene, correlation ) );
 }
 )";

@@ -622,33 +622,47 @@ float sameSceneOf(GLuint texture) {
     return rgba[2];
 }
 
-// After a cut to another clip nothing in the picture was in the reference:
-// whatever a search finds in it is noise, and the performer's motion is
-// none, exactly, and says the scene changed (for the worker, to whom none
-// alone would mean the picture stood still). A picture moved (by a body's
-// width) or relit is still the same scene.
+// After a cut to another clip nothing in the picture was in the reference,
+// and out of or into a blackout there is nothing to find it in: whatever a
+// search finds is noise, so the performer's motion is none, exactly, and
+// says the scene changed (for the worker, to whom none alone would mean the
+// picture stood still). A picture moved (by a body's width) or relit is
+// still the same scene.
 TEST_F(MotionFieldTest, AnotherSceneGivesNoMotion) {
-    GlTexture before = picture(0.0, 0.0);
+    GlTexture lit = picture(0.0, 0.0);
     // The same texture far away: unrelated content.
     GlTexture other = picture(1000.0, 700.0);
-    measure(before, other);
-    int columns = 0, rows = 0;
-    const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
-    for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
-    EXPECT_LT(sameSceneOf(field.personMotion()), fx::kSameSceneMotion);
+    // Near black, with nothing in it.
+    GlTexture black = picture(0.0, 0.0, true, 0.0, 0.02);
+    struct Case {
+        const char* name;
+        const GlTexture& from;
+        const GlTexture& to;
+    };
+    for (const Case& c : {Case{"a cut to another clip", lit, other}, Case{"up from black", black, lit},
+                          Case{"down to black", lit, black}}) {
+        SCOPED_TRACE(c.name);
+        measure(c.from, c.to);
+        int columns = 0, rows = 0;
+        const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
+        for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
+        EXPECT_LT(sameSceneOf(field.personMotion()), fx::kSameSceneMotion);
+    }
 
     double fieldColumns = 0.0, fieldRows = 0.0;
     fieldTexels(fieldColumns, fieldRows);
     for (const double gain : {1.0, 0.6}) {
         SCOPED_TRACE(testing::Message() << "light " << gain);
         GlTexture moved = picture(30.0, 0.0, false, gain);
-        measure(before, moved);
+        measure(lit, moved);
         double x = 0.0, y = 0.0;
         middleMotion(field.personMotion(), x, y);
         EXPECT_NEAR(x, -30.0 / kWidth * fieldColumns, 0.5) << "field texels";
         EXPECT_EQ(sameSceneOf(field.personMotion()), 1.0f);
         moved.release();
     }
-    before.release();
+    lit.release();
     other.release();
+    black.release();
 }
+
