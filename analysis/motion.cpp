@@ -72,11 +72,12 @@ void main() {
     float spreadNow = squaresNow - sumNow * sumNow / n;
     float spreadThen = squaresThen - sumThen * sumThen / n;
     float covariance = products - sumNow * sumThen / n;
-    // A picture of about one grey (a blackout, a fade to black) has nothing
-    // to find the other's content in: whatever a search found between the
-    // two would be noise, as after a cut.
+    // A picture of about one grey at this size has no layout to compare (a
+    // blackout, or a small performer on a dark stage): the same scene, as
+    // far as this can tell; the windows themselves find nothing to track
+    // in a plain reference.
     bool plain = spreadNow < 1.0e-4 * n || spreadThen < 1.0e-4 * n;
-    float correlation = plain ? 0.0 : covariance / sqrt( spreadNow * spreadThen );
+    float correlation = plain ? 1.0 : covariance / sqrt( spreadNow * spreadThen );
     fragColor = vec4( smoothstep( kOtherScene, kSameScene, correlation ) );
 }
 )";
@@ -126,6 +127,9 @@ uniform sampler2D uPreviousCurrent;  // and the last frame's atlas
 const float kMinEigen = 2.0e-3;
 // Contrasts within this (the log of their ratio, about 15 %) are the same.
 const float kSameContrast = 0.14;
+// A reference window whose values spread less than this (squared, summed:
+// a hundredth of the luma range on average) is plain.
+const float kPlainSpread = 1.6e-3;
 const float kMismatchWeight = 200.0;
 // A window's least gradient eigenvalue at which it counts half towards the
 // performer's motion: a plain shirt fits any motion about as well, and says
@@ -226,7 +230,9 @@ vec2 track( vec4 level, vec2 point, float lattice[36], vec2 motion, out float mi
             b += slopes[k] * e;
             mismatch += e * e;
         }
-        if ( !textured ) break;
+        // Nothing in the reference here to find the window in (a plain wall,
+        // a blackout): the estimate stands.
+        if ( !textured || sampleSpread < kPlainSpread ) break;
         vec2 delta = vec2( gyy * b.x - gxy * b.y, gxx * b.y - gxy * b.x ) / det;
         u += clamp( delta, vec2( -2.0 ), vec2( 2.0 ) );
     }

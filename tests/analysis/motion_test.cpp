@@ -623,11 +623,11 @@ float sameSceneOf(GLuint texture) {
 }
 
 // After a cut to another clip nothing in the picture was in the reference,
-// and out of or into a blackout there is nothing to find it in: whatever a
-// search finds is noise, so the performer's motion is none, exactly, and
-// says the scene changed (for the worker, to whom none alone would mean the
-// picture stood still). A picture moved (by a body's width) or relit is
-// still the same scene.
+// and up from a blackout there is nothing to find it in: whatever a search
+// finds is noise, so the performer's motion is none, exactly. After the cut
+// it also says the scene changed (for the worker, to whom none alone would
+// mean the picture stood still). A picture moved (by a body's width) or
+// relit is still the same scene.
 TEST_F(MotionFieldTest, AnotherSceneGivesNoMotion) {
     GlTexture lit = picture(0.0, 0.0);
     // The same texture far away: unrelated content.
@@ -638,15 +638,16 @@ TEST_F(MotionFieldTest, AnotherSceneGivesNoMotion) {
         const char* name;
         const GlTexture& from;
         const GlTexture& to;
+        bool otherScene;
     };
-    for (const Case& c : {Case{"a cut to another clip", lit, other}, Case{"up from black", black, lit},
-                          Case{"down to black", lit, black}}) {
+    for (const Case& c : {Case{"a cut to another clip", lit, other, true}, Case{"up from black", black, lit, false},
+                          Case{"down to black", lit, black, false}}) {
         SCOPED_TRACE(c.name);
         measure(c.from, c.to);
         int columns = 0, rows = 0;
         const std::vector<float> rg = motionOf(field.personMotion(), columns, rows);
         for (size_t i = 0; i < rg.size(); ++i) ASSERT_EQ(rg[i], 0.0f) << "value " << i;
-        EXPECT_LT(sameSceneOf(field.personMotion()), fx::kSameSceneMotion);
+        if (c.otherScene) EXPECT_LT(sameSceneOf(field.personMotion()), fx::kSameSceneMotion);
     }
 
     double fieldColumns = 0.0, fieldRows = 0.0;
