@@ -44,11 +44,12 @@
 // the frames after the first second, the IoU, and the worst frame's IoU.
 // With --light 1 as well, the picture has no noise but the stage light
 // changes instead: after the first second it fades to 55 % over a second,
-// comes back over half a second, and flashes (140 % for four frames) a
-// little later; nothing moves. With --cut 1 instead, the clip cuts after
-// two seconds to the performer in the other room, at another place (a
-// VJ's next clip); it prints the IoU over the half second after the cut
-// and the frames until the mask is on the new picture (IoU 0.8).
+// comes back over half a second, and flashes (140 % for a fifteenth of a
+// second, four frames at 60) a little later; nothing moves. With --cut 1
+// instead, the clip cuts after two seconds to the performer in the other
+// room, at another place (a VJ's next clip); it prints the IoU over the
+// half second after the cut and the frames until the mask is on the new
+// picture (IoU 0.8).
 //
 // --rooms takes other room photos than the default two (test data paths,
 // comma separated), to check on scenes the figures above were not read on.
@@ -443,7 +444,7 @@ double lightAt(double seconds) {
     if (seconds < 1.0) return 1.0;
     if (seconds < 2.0) return 1.0 - 0.45 * (seconds - 1.0);
     if (seconds < 2.5) return 0.55 + 0.9 * (seconds - 2.0);
-    if (seconds >= 3.0 && seconds < 3.0 + 4.0 / 60.0) return 1.4;
+    if (seconds >= 3.0 && seconds < 3.0 + 1.0 / 15.0) return 1.4;
     return 1.0;
 }
 
@@ -474,14 +475,15 @@ int runCut(const Options& options, const std::vector<host::PluginLibrary>& plugi
                 std::vector<host::Image> masks;
                 double cpu = 0.0;
                 if (!playPan(plugins[p], pictures, options.fps, masks, cpu)) return 1;
-                double iou = 0.0;
+                std::vector<double> since;  // each frame's IoU from the cut on
+                for (size_t n = cutAt; n < masks.size(); ++n)
+                    since.push_back(host::intersectionOverUnion(masks[n], truths[n]));
                 const size_t span = size_t(options.fps) / 2;
-                for (size_t n = cutAt; n < cutAt + span; ++n) iou += host::intersectionOverUnion(masks[n], truths[n]);
+                double iou = 0.0;
+                for (size_t n = 0; n < span; ++n) iou += since[n];
                 iou /= double(span);
                 size_t frames = 0;
-                while (cutAt + frames < masks.size() &&
-                       host::intersectionOverUnion(masks[cutAt + frames], truths[cutAt + frames]) < 0.8)
-                    ++frames;
+                while (frames < since.size() && since[frames] < 0.8) ++frames;
                 std::printf("a0%zu      %zu     %-6s  %.3f      %zu\n", c + 1, r, p == 0 ? "new" : "old", iou, frames);
                 std::fflush(stdout);
                 iouSums[p] += iou;
